@@ -1,0 +1,22 @@
+#ifndef KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
+#define KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
+
+#include "engine/cmd_buffer.h"
+#include "engine/command_codec.h"
+
+#include <cstdint>
+#include <vector>
+
+// A whole datagram for a body, as a peer or the tracker sends it.
+template <typename TBody>
+std::vector<std::uint8_t> EncodeDatagram(std::uint16_t cmd_id, const TBody& body) {
+    CommandHead head;
+    head.cmd_id = cmd_id;
+    head.body_len = BodySize(body);
+    CmdBuffer out;
+    EncodeHead(out, head);
+    EncodeBody(out, body);
+    return std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size());
+}
+
+#endif
