@@ -1,0 +1,253 @@
+// Starts the real kestrovia binary with a registry and a data directory of
+// the test's own and watches what it does from outside: exit code, files,
+// log lines, and the state it leaves the media-sharing service in.
+#include "platform/service_control.h"
+#include "support/child_process.h"
+#include "support/registry_setup.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+
+const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
+
+class StartupTest : public ::testing::Test {
+protected:
+    std::string Registry() const { return dir_.File("registry"); }
+    std::string Data() const { return dir_.File("data"); }
+    std::string LogPath() const { return Data() + "/kestrovia.log"; }
+    std::string CachePath() const { return Data() + "/tavrin_cache"; }
+
+    void UseDataDirectory(const std::string& directory) {
+        testing_support::WriteInstallDirectory(Registry(), directory);
+    }
+
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{KESTROVIA_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", Registry()}},
+                                              dir_.File("output"));
+    }
+
+    // The log's messages without their stamps; every line but the
+    // continuation lines of a message must be stamped.
+    std::vector<std::string> LogMessages(const std::string& path) const {
+        std::vector<std::string> messages;
+        std::istringstream in(ReadFile(path));
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, kStamped)) << "unstamped line: " << line;
+            messages.push_back(m[1]);
+        }
+        return messages;
+    }
+
+    bool LogHas(const std::string& message) const {
+        for (const std::string& m : LogMessages(LogPath())) {
+            if (m == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Start-up has passed the cache when the cache file exists.
+    bool WaitPastCache(std::chrono::milliseconds timeout) {
+        return WaitUntil([this] { return PathExists(CachePath()); }, timeout);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(StartupTest, RunningMediaSharingServiceEndsDisabledAndStopped) {
+    UseDataDirectory(Data());
+    testing_support::InstallRunningService(Registry(), testing_support::kMediaSharingService);
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitPastCache(20s)) << ReadFile(dir_.File("output"));
+    EXPECT_TRUE(kestrovia->Running()) << "the run loop holds the program";
+    EXPECT_EQ(testing_support::ServiceStartType(Registry(), "WMPNetworkSvc"), platform::SERVICE_DISABLED);
+    EXPECT_EQ(testing_support::ServiceState(Registry(), "WMPNetworkSvc"), platform::SERVICE_STOPPED);
+    const std::vector<std::string> expected{"@_@ ChangeServiceConfig success", "@_@ Stop service success!",
+                                            "@_@ Stop service finish!"};
+    EXPECT_EQ(LogMessages(LogPath()), expected) << "stamped, in order";
+}
+
+TEST_F(StartupTest, StoppedServiceIsOnlyDisabled) {
+    UseDataDirectory(Data());
+    platform::ServiceSetup stopped;
+    stopped.start_type = platform::SERVICE_AUTO_START;
+    stopped.current_state = platform::SERVICE_STOPPED;
+    testing_support::InstallService(Registry(), "WMPNetworkSvc", stopped);
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitPastCache(10s));
+    EXPECT_EQ(testing_support::ServiceStartType(Registry(), "WMPNetworkSvc"), platform::SERVICE_DISABLED);
+    EXPECT_EQ(LogMessages(LogPath()), std::vector<std::string>{"@_@ ChangeServiceConfig success"});
+}
+
+TEST_F(StartupTest, MissingServiceIsLoggedAndStartUpGoesOn) {
+    UseDataDirectory(Data());
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitPastCache(10s));
+    EXPECT_TRUE(kestrovia->Running());
+    EXPECT_EQ(LogMessages(LogPath()), std::vector<std::string>{"@_@ OpenService failed: 1060"});
+}
+
+TEST_F(StartupTest, ServiceThatIgnoresTheStopHoldsStartUpForThirtyPolls) {
+    UseDataDirectory(Data());
+    testing_support::InstallRunningService(Registry(), "WMPNetworkSvc", /*ignores_stop=*/true);
+    const auto start = std::chrono::steady_clock::now();
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitUntil([this] { return LogHas("@_@ Stop service success!"); }, 10s));
+    ASSERT_TRUE(WaitPastCache(60s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
+    EXPECT_TRUE(kestrovia->Running());
+    EXPECT_EQ(testing_support::ServiceState(Registry(), "WMPNetworkSvc"), platform::SERVICE_RUNNING);
+    const std::vector<std::string> expected{"@_@ ChangeServiceConfig success", "@_@ Stop service success!"};
+    EXPECT_EQ(LogMessages(LogPath()), expected) << "no line after the last poll";
+}
+
+// A registry key whose value cannot serve ends the program before it writes
+// anything: no data directory, no log, no cache.
+TEST_F(StartupTest, UnusableRegistryValueEndsAtOnceWritingNothing) {
+    // The data folder's parent exists, so only the registry value can stop
+    // the program from making it.
+    const std::string long_dir = Data() + "/" + std::string(129 - Data().size() - 1, 'd');
+    ASSERT_EQ(long_dir.size(), 129u);
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& registry, const std::string& long_dir);
+    };
+    const Case cases[] = {
+        {"key without a default value",
+         [](const std::string& r, const std::string&) {
+             testing_support::CreateRegistryKey(r, platform::Hive::kCurrentUser, "Software\\kestrovia");
+         }},
+        {"value that cannot be read",
+         [](const std::string& r, const std::string&) {
+             testing_support::WriteUnreadableValue(r, platform::Hive::kCurrentUser, "Software\\kestrovia", "");
+         }},
+        {"value of 129 code units",
+         [](const std::string& r, const std::string& d) { testing_support::WriteInstallDirectory(r, d); }},
+    };
+    ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir registry;
+        c.prepare(registry.Path(), long_dir);
+        ChildProcess kestrovia({KESTROVIA_BINARY}, {{"KESTROVIA_REGISTRY", registry.Path()}});
+        EXPECT_EQ(kestrovia.WaitExit(10s), std::optional<int>(0));
+        EXPECT_EQ(rmdir(Data().c_str()), 0) << "nothing written in the data folder's parent";
+        ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    }
+}
+
+TEST_F(StartupTest, ValueOfExactly128CodeUnitsIsTheWholeDirectory) {
+    ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    const std::string dir = Data() + "/" + std::string(128 - Data().size() - 1, 'e');
+    ASSERT_EQ(dir.size(), 128u);
+    UseDataDirectory(dir);
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(dir + "/tavrin_cache"); }, 10s));
+    EXPECT_TRUE(PathExists(dir + "/kestrovia.log"));
+}
+
+TEST_F(StartupTest, TrailingSeparatorIsUsedUnchanged) {
+    UseDataDirectory(Data() + "/");
+    auto kestrovia = Start();
+    ASSERT_TRUE(WaitPastCache(10s));
+    EXPECT_TRUE(PathExists(LogPath()));
+}
+
+TEST_F(StartupTest, LogFileAboveThirtyTwoMebibytesIsDeleted) {
+    struct Case {
+        off_t size;
+        bool kept;
+    };
+    for (const Case c : {Case{0x2000000, true}, Case{0x2000001, false}}) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const std::string data = dir.File("data");
+        ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+        const std::string log = data + "/kestrovia.log";
+        { std::ofstream(log) << "old line\n"; }
+        ASSERT_EQ(truncate(log.c_str(), c.size), 0);
+        testing_support::WriteInstallDirectory(dir.File("registry"), data);
+        ChildProcess kestrovia({KESTROVIA_BINARY}, {{"KESTROVIA_REGISTRY", dir.File("registry")}});
+        ASSERT_TRUE(WaitUntil([&] { return PathExists(data + "/tavrin_cache"); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("OpenService failed") != std::string::npos; }, 10s));
+        const std::string text = ReadFile(log);
+        if (c.kept) {
+            EXPECT_GT(text.size(), static_cast<std::size_t>(c.size)) << "appended to";
+            EXPECT_EQ(text.substr(0, 9), "old line\n");
+        } else {
+            EXPECT_LT(text.size(), 1000u) << "a new log";
+            EXPECT_EQ(text.find("old line"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(StartupTest, FolderInPlaceOfTheLogEndsTheProgram) {
+    UseDataDirectory(Data());
+    ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(LogPath().c_str(), 0755), 0);
+    auto kestrovia = Start();
+    EXPECT_EQ(kestrovia->WaitExit(10s), std::optional<int>(0));
+    EXPECT_FALSE(PathExists(CachePath()));
+}
+
+TEST_F(StartupTest, DataPathThatIsAFileEndsTheProgram) {
+    { std::ofstream(Data()) << "not a folder"; }
+    UseDataDirectory(Data());
+    auto kestrovia = Start();
+    EXPECT_EQ(kestrovia->WaitExit(10s), std::optional<int>(0));
+}
+
+// The orderly ending: the cache's error line, queued on the logger thread, is
+// in the file by the time the process has exited with 0.
+TEST_F(StartupTest, CacheThatCannotOpenEndsTheProgramAfterItsLogLine) {
+    UseDataDirectory(Data());
+    ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(CachePath().c_str(), 0755), 0);
+    auto kestrovia = Start();
+    ASSERT_EQ(kestrovia->WaitExit(10s), std::optional<int>(0)) << ReadFile(dir_.File("output"));
+    const std::string log = ReadFile(LogPath());
+    EXPECT_NE(log.find("[20140925]: Error opening database: " + CachePath() + "\n"), std::string::npos) << log;
+}
+
+// Without the registry key the built-in directory is used. The test gives the
+// program a private /var/lib (a mount namespace with a folder of the test's
+// bound over it), so the machine's own stays untouched.
+TEST_F(StartupTest, MissingKeyUsesTheBuiltInDirectory) {
+    const std::string varlib = dir_.File("varlib");
+    ASSERT_EQ(mkdir(varlib.c_str(), 0755), 0);
+    ChildProcess kestrovia({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$0\" /var/lib && exec \"$1\"", varlib, KESTROVIA_BINARY},
+                           {{"KESTROVIA_REGISTRY", Registry()}}, dir_.File("output"));
+    const bool started = WaitUntil([&] { return PathExists(varlib + "/kestrovia/tavrin_cache"); }, 10s);
+    if (!started && !kestrovia.Running()) {
+        GTEST_SKIP() << "no private mount namespace here: " << ReadFile(dir_.File("output"));
+    }
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(PathExists(varlib + "/kestrovia/kestrovia.log"));
+}
+
+}  // namespace
