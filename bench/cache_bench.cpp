@@ -5,7 +5,7 @@
 // (once for the file record, once after the chunk), so its time can at best
 // be about twice the floor: floor / PutChunk near 0.5. BM_PutFileInfo is one
 // sync of a small record, to tell the cost of a sync from that of the pages
-// it writes.
+// it writes; BM_PutChunk/16384 shows what a large file's record adds.
 //
 // Both write into one fresh folder under $KESTROVIA_BENCH_DIR (default
 // /var/tmp, which is on disk where /tmp may be memory), so both pay the same
@@ -70,14 +70,18 @@ void BM_WriteFsync(benchmark::State& state) {
     close(fd);
 }
 
-// A fresh cache in its own folder, with the record of a file of kSlots chunks.
+// A fresh cache in its own folder, with the record of a file of `chunks`
+// chunks that are all listed as cached.
 class BenchCache {
 public:
-    explicit BenchCache(const std::string& name) : dir_(g_dir + "/" + name) {
+    BenchCache(const std::string& name, std::uint32_t chunks) : dir_(g_dir + "/" + name) {
         std::filesystem::create_directory(dir_);
         ok_ = cache_.Open(dir_);
         FileInfo info;
-        info.file_size = static_cast<std::uint64_t>(kSlots) * kChunk;
+        info.file_size = static_cast<std::uint64_t>(chunks) * kChunk;
+        for (std::uint32_t c = 0; c < chunks; ++c) {
+            info.chunks.insert(c);
+        }
         ok_ = ok_ && cache_.PutFileInfo(kFileId, info);
     }
 
@@ -92,8 +96,11 @@ private:
     bool ok_ = false;
 };
 
+// The argument is the number of chunks the file's record lists: every stored
+// chunk rewrites (and syncs) that whole record, 4 bytes per listed chunk.
 void BM_PutChunk(benchmark::State& state) {
-    BenchCache bench("put_chunk");
+    const auto listed = static_cast<std::uint32_t>(state.range(0));
+    BenchCache bench("put_chunk_" + std::to_string(listed), listed);
     if (!bench.ok()) {
         state.SkipWithError("cannot open the cache");
         return;
@@ -110,7 +117,7 @@ void BM_PutChunk(benchmark::State& state) {
 }
 
 void BM_PutFileInfo(benchmark::State& state) {
-    BenchCache bench("put_file_info");
+    BenchCache bench("put_file_info", 0);
     if (!bench.ok()) {
         state.SkipWithError("cannot open the cache");
         return;
@@ -130,7 +137,9 @@ void BM_PutFileInfo(benchmark::State& state) {
 // Several repetitions, interleaved at random (see main), so that a change of
 // load on the machine falls on both sides of the ratio alike.
 BENCHMARK(BM_WriteFsync)->UseRealTime()->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_PutChunk)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+// 256 listed chunks: the 8 MiB file the writes cycle over (a 1 KiB record);
+// 16384: a 512 MiB file (a 64 KiB record).
+BENCHMARK(BM_PutChunk)->Arg(kSlots)->Arg(16384)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 BENCHMARK(BM_PutFileInfo)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
 double Median(std::vector<double> values) {
@@ -149,17 +158,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
+                seconds_[run.run_name.function_name + "/" + run.run_name.args].push_back(run.real_accumulated_time /
                                                                static_cast<double>(run.iterations));
             }
         }
     }
 
     void PrintRatio() const {
-        const auto floor = seconds_.find("BM_WriteFsync");
-        const auto put = seconds_.find("BM_PutChunk");
-        const auto info = seconds_.find("BM_PutFileInfo");
-        if (floor == seconds_.end() || put == seconds_.end() || info == seconds_.end()) {
+        const auto floor = seconds_.find("BM_WriteFsync/");
+        const auto put = seconds_.find("BM_PutChunk/" + std::to_string(kSlots));
+        const auto info = seconds_.find("BM_PutFileInfo/");
+        const auto large = seconds_.find("BM_PutChunk/16384");
+        if (floor == seconds_.end() || put == seconds_.end() || info == seconds_.end() || large == seconds_.end()) {
             return;
         }
         const double floor_s = Median(floor->second);
@@ -168,6 +178,7 @@ public:
                     "(PutFileInfo, one sync of one page: %.3f ms)\n",
                     g_dir.c_str(), floor_s * 1e3, put_s * 1e3, Median(info->second) * 1e3);
         std::printf("ratio write+fsync / PutChunk = %.3f (two syncs per chunk: at best about 0.5)\n", floor_s / put_s);
+        std::printf("PutChunk into a file record listing 16384 chunks: %.3f ms\n", Median(large->second) * 1e3);
     }
 
 private:
