@@ -1,5 +1,6 @@
 #include "engine/dispatch.h"
 
+#include "engine/download_task_mgr.h"
 #include "engine/logger.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -51,9 +52,13 @@ const CDispatch::Clock& CDispatch::SystemClock() {
 }
 
 CDispatch::Duties CDispatch::DefaultDuties() {
-    // The RTSP session set, the download-task manager and the partner links
-    // add their duties here as they join the program.
-    return Duties{};
+    // The RTSP session set and the partner links add their duties here as
+    // they join the program.
+    Duties duties;
+    duties.ping = [] { CDownloadTaskMgr::instance().ping_tracker(); };
+    duties.query = [] { CDownloadTaskMgr::instance().query_peers(); };
+    duties.tasks = [] { CDownloadTaskMgr::instance().TickTasks(); };
+    return duties;
 }
 
 CDispatch::CDispatch(boost::asio::io_context& io) : CDispatch(io, SystemClock(), DefaultDuties()) {}

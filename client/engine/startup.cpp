@@ -1,6 +1,7 @@
 #include "engine/startup.h"
 
 #include "engine/dispatch.h"
+#include "engine/download_task_mgr.h"
 #include "engine/logger.h"
 #include "engine/single_dbcache.h"
 #include "engine/wmp_network_service.h"
@@ -61,10 +62,13 @@ bool TrimLogFile(const std::string& path) {
 }
 
 // Everything from the logger on; returns when a step fails or the run loop ends.
-void RunFromLogger(boost::asio::io_context& io, const std::string& data_directory) {
+void RunFromLogger(boost::asio::io_context& io, const std::string& data_directory, std::uint16_t udp_port) {
     DisableWmpNetworkService();
     if (!single_dbcache::instance().Open(data_directory)) {
         return;
+    }
+    if (!CDownloadTaskMgr::instance().Init(udp_port, io)) {
+        return;  // a second instance ends here: its UDP port is taken
     }
     CDispatch dispatch(io);
     boost::system::error_code ec;
@@ -111,7 +115,6 @@ bool ReadDataDirectory(std::string* directory) {
 
 int RunKestrovia(int argc, const char* const argv[]) {
     const std::uint16_t udp_port = ParseUdpPort(argc, argv);
-    (void)udp_port;  // the UDP server joins with the download-task manager
 
     std::string data_directory;
     if (!ReadDataDirectory(&data_directory) || !PrepareDataDirectory(data_directory)) {
@@ -128,7 +131,7 @@ int RunKestrovia(int argc, const char* const argv[]) {
         logger = std::make_unique<services::logger>(*io, kLoggerIdentifier);
         g_logger = logger.get();
         logger->Open(log_path);
-        RunFromLogger(*io, data_directory);
+        RunFromLogger(*io, data_directory, udp_port);
     } catch (const std::exception& e) {
         LogMessage(e.what());
     }
@@ -136,6 +139,7 @@ int RunKestrovia(int argc, const char* const argv[]) {
     // Wind down: nothing that owns a socket or timer of the I/O service may
     // outlive it; the logger goes first so that destroying the I/O service
     // lets its thread write every line still queued.
+    CDownloadTaskMgr::instance().udp_server_.reset();
     g_logger = nullptr;
     logger.reset();
     io.reset();

@@ -3,8 +3,10 @@
 // log lines, and the state it leaves the media-sharing service in.
 #include "platform/service_control.h"
 #include "support/child_process.h"
+#include "support/private_network.h"
 #include "support/registry_setup.h"
 #include "support/temp_dir.h"
+#include "support/udp_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,17 @@ using testing_support::WaitUntil;
 
 const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
 
+// Start-up resolves the built-in tracker name, so every run is in a private
+// network where it names an address of the test's own.
 class StartupTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        const auto network = testing_support::EnterPrivateNetwork();
+        if (!network.ok) {
+            GTEST_SKIP() << "no private network: " << network.why;
+        }
+    }
+
     std::string Registry() const { return dir_.File("registry"); }
     std::string Data() const { return dir_.File("data"); }
     std::string LogPath() const { return Data() + "/kestrovia.log"; }
@@ -61,6 +72,19 @@ protected:
         return messages;
     }
 
+    // The first `n` messages of the log, once it has that many.
+    std::vector<std::string> FirstMessages(std::size_t n) const {
+        std::vector<std::string> messages;
+        WaitUntil(
+            [&] {
+                messages = LogMessages(LogPath());
+                return messages.size() >= n;
+            },
+            10s);
+        messages.resize(std::min(n, messages.size()));
+        return messages;
+    }
+
     bool LogHas(const std::string& message) const {
         for (const std::string& m : LogMessages(LogPath())) {
             if (m == message) {
@@ -68,6 +92,23 @@ protected:
             }
         }
         return false;
+    }
+
+    // The peer id that the run logged, once it has.
+    std::string PeerId(const std::string& log_path) const {
+        std::string id;
+        WaitUntil(
+            [&] {
+                for (const std::string& m : LogMessages(log_path)) {
+                    if (m.rfind("My peer id is: ", 0) == 0) {
+                        id = m.substr(15);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        return id;
     }
 
     // Start-up has passed the cache when the cache file exists.
@@ -88,7 +129,7 @@ TEST_F(StartupTest, RunningMediaSharingServiceEndsDisabledAndStopped) {
     EXPECT_EQ(testing_support::ServiceState(Registry(), "WMPNetworkSvc"), platform::SERVICE_STOPPED);
     const std::vector<std::string> expected{"@_@ ChangeServiceConfig success", "@_@ Stop service success!",
                                             "@_@ Stop service finish!"};
-    EXPECT_EQ(LogMessages(LogPath()), expected) << "stamped, in order";
+    EXPECT_EQ(FirstMessages(3), expected) << "stamped, in order";
 }
 
 TEST_F(StartupTest, StoppedServiceIsOnlyDisabled) {
@@ -100,7 +141,7 @@ TEST_F(StartupTest, StoppedServiceIsOnlyDisabled) {
     auto kestrovia = Start();
     ASSERT_TRUE(WaitPastCache(10s));
     EXPECT_EQ(testing_support::ServiceStartType(Registry(), "WMPNetworkSvc"), platform::SERVICE_DISABLED);
-    EXPECT_EQ(LogMessages(LogPath()), std::vector<std::string>{"@_@ ChangeServiceConfig success"});
+    EXPECT_EQ(FirstMessages(2), (std::vector<std::string>{"@_@ ChangeServiceConfig success", "Create a peer id : " + PeerId(LogPath())}));
 }
 
 TEST_F(StartupTest, MissingServiceIsLoggedAndStartUpGoesOn) {
@@ -108,7 +149,7 @@ TEST_F(StartupTest, MissingServiceIsLoggedAndStartUpGoesOn) {
     auto kestrovia = Start();
     ASSERT_TRUE(WaitPastCache(10s));
     EXPECT_TRUE(kestrovia->Running());
-    EXPECT_EQ(LogMessages(LogPath()), std::vector<std::string>{"@_@ OpenService failed: 1060"});
+    EXPECT_EQ(FirstMessages(2), (std::vector<std::string>{"@_@ OpenService failed: 1060", "Create a peer id : " + PeerId(LogPath())}));
 }
 
 TEST_F(StartupTest, ServiceThatIgnoresTheStopHoldsStartUpForThirtyPolls) {
@@ -121,8 +162,9 @@ TEST_F(StartupTest, ServiceThatIgnoresTheStopHoldsStartUpForThirtyPolls) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
     EXPECT_TRUE(kestrovia->Running());
     EXPECT_EQ(testing_support::ServiceState(Registry(), "WMPNetworkSvc"), platform::SERVICE_RUNNING);
-    const std::vector<std::string> expected{"@_@ ChangeServiceConfig success", "@_@ Stop service success!"};
-    EXPECT_EQ(LogMessages(LogPath()), expected) << "no line after the last poll";
+    const std::vector<std::string> expected{"@_@ ChangeServiceConfig success", "@_@ Stop service success!",
+                                            "Create a peer id : " + PeerId(LogPath())};
+    EXPECT_EQ(FirstMessages(3), expected) << "no line after the last poll";
 }
 
 // A registry key whose value cannot serve ends the program before it writes
@@ -248,6 +290,55 @@ TEST_F(StartupTest, MissingKeyUsesTheBuiltInDirectory) {
     }
     ASSERT_TRUE(started);
     EXPECT_TRUE(PathExists(varlib + "/kestrovia/kestrovia.log"));
+}
+
+TEST_F(StartupTest, SecondInstanceOnTheSamePortEndsAfterLoggingWhy) {
+    UseDataDirectory(Data());
+    auto first = Start();
+    ASSERT_TRUE(WaitUntil([this] { return LogHas("CDownloadTaskMgr::Init success!"); }, 10s));
+
+    TempDir other;
+    testing_support::WriteInstallDirectory(other.File("registry"), other.Path());
+    ChildProcess second({KESTROVIA_BINARY}, {{"KESTROVIA_REGISTRY", other.File("registry")}});
+    EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0));
+    const std::vector<std::string> messages = LogMessages(other.File("kestrovia.log"));
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "bind: Address already in use"), messages.end());
+    EXPECT_TRUE(first->Running());
+}
+
+// The first tick pings the tracker from the program's UDP port, which the
+// command line sets.
+TEST_F(StartupTest, PingReachesTheTrackerFromThePortOfTheCommandLine) {
+    testing_support::UdpListener tracker(testing_support::kTestHostAddress, 8000);
+    struct Case {
+        std::vector<std::string> args;
+        int port;  // 0: one the system chose
+    };
+    const Case cases[] = {
+        {{}, 18181}, {{"20000"}, 20000}, {{"not-a-number"}, 0}, {{"65537"}, 1}, {{"20000", "20001"}, 18181},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() == 0 ? std::string("no argument") : c.args[0]);
+        TempDir run;
+        testing_support::WriteInstallDirectory(run.File("registry"), run.Path());
+        std::vector<std::string> argv{KESTROVIA_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess kestrovia(argv, {{"KESTROVIA_REGISTRY", run.File("registry")}});
+        const auto ping = tracker.Receive(10s);
+        ASSERT_TRUE(ping);
+        if (c.port == 0) {
+            EXPECT_NE(ping->port, 0);
+            EXPECT_NE(ping->port, 18181);
+        } else {
+            EXPECT_EQ(ping->port, c.port);
+        }
+        const std::string id = PeerId(run.File("kestrovia.log"));
+        ASSERT_EQ(id.size(), 36u);
+        std::vector<std::uint8_t> expected{0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0, 45, 0, 36};
+        expected.insert(expected.end(), id.begin(), id.end());
+        expected.insert(expected.end(), {10, 200, 0, 1, 0, 0, 0});
+        EXPECT_EQ(ping->bytes, expected) << "57 bytes: head, peer id, LAN address, no file ids";
+    }
 }
 
 }  // namespace
