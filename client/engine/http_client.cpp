@@ -3,11 +3,7 @@
 #include "engine/http_response_head.h"
 #include "engine/logger.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
 
