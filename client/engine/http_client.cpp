@@ -17,10 +17,14 @@ namespace {
 
 constexpr char kHeaderBlockEnd[] = "\r\n\r\n";
 
+constexpr char kHost[] = "Host";
+constexpr char kAccept[] = "Accept";
+constexpr char kRange[] = "Range";
+constexpr char kConnection[] = "Connection";
+constexpr char kClose[] = "close";
+
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusPartialContent = 206;
-
-std::string Format(boost::format& format) { return boost::str(format); }
 
 const char* ChunkedFailureText(ChunkedBodyDecoder::Failure failure) {
     switch (failure) {
@@ -55,8 +59,8 @@ CHttpClient::CHttpClient(asio::io_context& io, const std::string& host, const st
     if (endpoints_.empty()) {
         throw boost::system::system_error(asio::error::host_not_found);
     }
-    boost::format line("# create a http client, request to %1%");
-    LogMessage(Format(line % endpoints_.begin()->endpoint().address().to_string()));
+    const std::string first_address = endpoints_.begin()->endpoint().address().to_string();
+    LogMessage(boost::str(boost::format("# create a http client, request to %1%") % first_address));
     request_.uri = file_id_;
 }
 
@@ -68,20 +72,19 @@ void CHttpClient::RequestHead() {
     request_.method = "HEAD";
     request_.range_from = 0;
     request_.range_to = 0;
-    request_.headers = {{"Host", host_}, {"Accept", "*/*"}, {"Connection", "close"}};
+    request_.headers = {{kHost, host_}, {kAccept, "*/*"}, {kConnection, kClose}};
     Connect();
 }
 
 void CHttpClient::RequestData(std::uint64_t from, std::uint64_t to) {
-    boost::format line("Request http data(%1%,%2%)");
-    LogMessage(Format(line % from % to));
+    LogMessage(boost::str(boost::format("Request http data(%1%,%2%)") % from % to));
     head_request_ = false;
     request_.method = "GET";
     request_.range_from = from;
     request_.range_to = to;
-    request_.headers = {{"Host", host_},
-                        {"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(to)},
-                        {"Connection", "close"}};
+    request_.headers = {{kHost, host_},
+                        {kRange, "bytes=" + std::to_string(from) + "-" + std::to_string(to)},
+                        {kConnection, kClose}};
     Connect();
 }
 
@@ -152,9 +155,11 @@ void CHttpClient::handle_write_request(const boost::system::error_code& error) {
         close();
         return;
     }
-    asio::async_read_until(socket_, response_, kHeaderBlockEnd,
-                           [self = shared_from_this()](const boost::system::error_code& read_error,
-                                                       std::size_t bytes) { self->handle_read_headers(read_error, bytes); });
+    asio::async_read_until(
+        socket_, response_, kHeaderBlockEnd,
+        [self = shared_from_this()](const boost::system::error_code& read_error, std::size_t bytes) {
+            self->handle_read_headers(read_error, bytes);
+        });
 }
 
 void CHttpClient::handle_read_headers(const boost::system::error_code& error, std::size_t) {
@@ -166,8 +171,7 @@ void CHttpClient::handle_read_headers(const boost::system::error_code& error, st
         return;
     }
     if (error) {
-        boost::format line("!_! handle_read_headers error: %1%");
-        LogMessage(Format(line % error.message()));
+        LogMessage(boost::str(boost::format("!_! handle_read_headers error: %1%") % error.message()));
         close();
         ReportChunkDone();
         return;
@@ -185,8 +189,7 @@ void CHttpClient::handle_read_headers(const boost::system::error_code& error, st
         return;
     }
     if (head.status_code != kStatusOk && head.status_code != kStatusPartialContent) {
-        boost::format line("Response returned with status code %1%");
-        LogMessage(Format(line % head.status_code));
+        LogMessage(boost::str(boost::format("Response returned with status code %1%") % head.status_code));
         // The media server ends the playback on this; the connection is left
         // to the deadline.
         if (auto task = FindTask()) {
@@ -220,11 +223,11 @@ void CHttpClient::ReadContent(std::uint64_t length) {
     if (length == 0) {
         LogMessage("!_! http response without a body");
     } else if (length > HTTP_BODY_MAX) {
-        boost::format line("!_! http content length %1% is larger than 32768 bytes");
-        LogMessage(Format(line % length));
+        LogMessage(boost::str(boost::format("!_! http content length %1% is larger than %2% bytes") % length %
+                              HTTP_BODY_MAX));
     } else if (with_head > length) {
-        boost::format line("!_! http response has %1% body bytes for a content length of %2%");
-        LogMessage(Format(line % with_head % length));
+        LogMessage(boost::str(boost::format("!_! http response has %1% body bytes for a content length of %2%") %
+                              with_head % length));
     } else {
         const auto body_length = static_cast<std::uint32_t>(length);
         std::memcpy(body_.data(), response_.data().data(), with_head);
@@ -250,8 +253,8 @@ void CHttpClient::handle_read_content(std::uint32_t length, const boost::system:
         ReportChunkDone();
         return;
     }
-    boost::format line("!_! http read content error: %1%, read length: %2%");
-    LogMessage(Format(line % error.message() % length));
+    LogMessage(
+        boost::str(boost::format("!_! http read content error: %1%, read length: %2%") % error.message() % length));
     close();
     ReportChunkDone();
 }

@@ -278,8 +278,8 @@ TEST_F(HttpClientTest, DeliversTheBodyHoweverTheAnswerIsSplit) {
         for (const auto& splits : cuts) {
             server.Push(Script::Answer(row.answer.bytes, Script::End::Close, splits));
         }
-        const std::string expected =
-            "data " + std::to_string(row.from) + "-" + std::to_string(row.to) + " " + std::to_string(row.answer.body.size());
+        const std::string expected = "data " + std::to_string(row.from) + "-" + std::to_string(row.to) + " " +
+                                     std::to_string(row.answer.body.size());
         for (std::size_t i = 0; i < cuts.size(); ++i) {
             task_->events.clear();
             task_->data.clear();
@@ -340,8 +340,8 @@ TEST_F(HttpClientTest, EveryFailureBranchLogsAndReportsAsSpecified) {
          {"HTTP/1.1 404 Not Found\r", "Response returned with status code 404"}, Fate::AtDeadline},
         {"status not a number", false, "HTTP/1.1 OK\r\n\r\n", Script::End::Stall, {"failed"},
          {"HTTP/1.1 OK\r", "Response returned with status code 0"}, Fate::AtDeadline},
-        {"not HTTP/", false, "ICY 200 OK\r\n\r\n", Script::End::Stall, {done}, {"ICY 200 OK\r", "Invalid http response"},
-         Fate::Closed},
+        {"not HTTP/", false, "ICY 200 OK\r\n\r\n", Script::End::Stall, {done},
+         {"ICY 200 OK\r", "Invalid http response"}, Fate::Closed},
         {"not HTTP/ to a HEAD", true, "http/1.1 200 OK\r\n\r\n", Script::End::Stall, {},
          {"http/1.1 200 OK\r", "Invalid http response"}, Fate::Closed},
         {"header block too long", false, Head206("X-Filler: " + std::string(17000, 'a') + "\r\n"), Script::End::Stall,
@@ -490,7 +490,6 @@ TEST_F(HttpClientTest, FailedWriteHandsTheRangeBack) {
     // A request far larger than the socket buffers is still being written
     // when the server resets the connection.
     const std::string huge_id = "/" + std::string(32 << 20, 'f');
-    task_present_ = true;
     LogCapture log;
     auto client = std::make_shared<CHttpClient>(
         io_, kHost, huge_id,
