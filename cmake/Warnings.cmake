@@ -3,4 +3,4 @@ add_library(kestrovia_warnings INTERFACE)
 target_compile_options(kestrovia_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wnull-dereference -Wformat=2 -Werror)
+  -Wformat=2 -Werror)

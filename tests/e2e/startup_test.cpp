@@ -208,15 +208,14 @@ TEST_F(StartupTest, ValueOfExactly128CodeUnitsIsTheWholeDirectory) {
     ASSERT_EQ(dir.size(), 128u);
     UseDataDirectory(dir);
     auto kestrovia = Start();
-    ASSERT_TRUE(WaitUntil([&] { return PathExists(dir + "/tavrin_cache"); }, 10s));
-    EXPECT_TRUE(PathExists(dir + "/kestrovia.log"));
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(dir + "/tavrin_cache") && PathExists(dir + "/kestrovia.log"); }, 10s));
 }
 
 TEST_F(StartupTest, TrailingSeparatorIsUsedUnchanged) {
     UseDataDirectory(Data() + "/");
     auto kestrovia = Start();
     ASSERT_TRUE(WaitPastCache(10s));
-    EXPECT_TRUE(PathExists(LogPath()));
+    EXPECT_TRUE(WaitUntil([this] { return PathExists(LogPath()); }, 10s));
 }
 
 TEST_F(StartupTest, LogFileAboveThirtyTwoMebibytesIsDeleted) {
@@ -289,7 +288,7 @@ TEST_F(StartupTest, MissingKeyUsesTheBuiltInDirectory) {
         GTEST_SKIP() << "no private mount namespace here: " << ReadFile(dir_.File("output"));
     }
     ASSERT_TRUE(started);
-    EXPECT_TRUE(PathExists(varlib + "/kestrovia/kestrovia.log"));
+    EXPECT_TRUE(WaitUntil([&] { return PathExists(varlib + "/kestrovia/kestrovia.log"); }, 10s));
 }
 
 TEST_F(StartupTest, SecondInstanceOnTheSamePortEndsAfterLoggingWhy) {

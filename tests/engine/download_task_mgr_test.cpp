@@ -37,15 +37,16 @@ void AppendString(Bytes& out, const std::string& s) {
     out.push_back(static_cast<std::uint8_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());
 }
-// The 12-byte head: two reserved fields, the id and the body's length.
-Bytes Head(std::uint16_t id, std::size_t body) {
-    return Bytes{0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-                 static_cast<std::uint8_t>(body >> 24), static_cast<std::uint8_t>(body >> 16),
-                 static_cast<std::uint8_t>(body >> 8), static_cast<std::uint8_t>(body)};
-}
+// A datagram: the 12-byte head (two reserved fields, the id, the body's
+// length), then the body.
 Bytes Command(std::uint16_t id, const Bytes& body) {
-    Bytes d = Head(id, body.size());
-    d.insert(d.end(), body.begin(), body.end());
+    Bytes d(12 + body.size(), 0);
+    d[6] = static_cast<std::uint8_t>(id >> 8);
+    d[7] = static_cast<std::uint8_t>(id);
+    for (int i = 0; i < 4; ++i) {
+        d[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(body.size() >> (24 - 8 * i));
+    }
+    std::copy(body.begin(), body.end(), d.begin() + 12);
     return d;
 }
 
