@@ -5,11 +5,6 @@
 #include "engine/chunked_body_decoder.h"
 #include "engine/http_source_listener.h"
 
-// Inlined at -O2 and above, the network library's reactor sets off g++ 12's
-// -Wnull-dereference inside the library's own headers, which the system
-// header rule does not cover for this warning. It stays on for our code.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#pragma GCC diagnostic pop
 #include <boost/system/error_code.hpp>
 
 #include <array>
