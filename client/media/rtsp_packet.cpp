@@ -6,7 +6,11 @@
 
 #include <boost/regex.hpp>
 
+#include <ctime>
+#include <iomanip>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -159,6 +163,18 @@ std::string CRTSPPacket::GetHeader(const std::string& name) {
 
 void CRTSPPacket::SetStatusCode(const std::string& code) {
     status_code = code;
+}
+
+void CRTSPPacket::AddDateHeader() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    // The classic locale, not the process's: the player expects the English
+    // abbreviations of an HTTP-style date.
+    std::ostringstream date;
+    date.imbue(std::locale::classic());
+    date << std::put_time(&utc, "%a, %b %d %Y %H:%M:%S GMT");
+    SetHeader(RtspVocabulary::HEADER_DATE, date.str());
 }
 
 std::string CRTSPPacket::GetMethod() const {

@@ -54,6 +54,9 @@ public:
     // The value, or an empty one, which is then stored under that name.
     std::string GetHeader(const std::string& name);
     void SetStatusCode(const std::string& code);
+    // Sets "Date" to the current UTC time, as "Thu, Sep 25 2014 10:11:12 GMT"
+    // (English names whatever the process locale).
+    void AddDateHeader();
 
     std::string GetMethod() const;
     std::string GetUri() const;
