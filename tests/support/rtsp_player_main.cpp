@@ -14,11 +14,13 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s rtsp://127.0.0.1:554/<file id> OUTPUT.asf\n", argc > 0 ? argv[0] : "kestrovia-player");
+        std::fprintf(stderr, "usage: %s rtsp://127.0.0.1:554/<file id> OUTPUT.asf\n",
+                     argc > 0 ? argv[0] : "kestrovia-player");
         return 2;
     }
     const std::string url = argv[1];
     const std::string output = argv[2];
+    bool progress_shown = false;  // the progress line waits for its line end
     try {
         const auto [host, port] = testing_support::RtspPlayer::HostAndPort(url);
         testing_support::RtspPlayer player(host, port);
@@ -27,15 +29,18 @@ int main(int argc, char** argv) {
         player.Setup(url + "/audio");
         player.Play();
         const auto start = std::chrono::steady_clock::now();
-        const std::size_t received = player.PlayToEnd(std::chrono::minutes(30), [](std::size_t done, std::uint64_t total) {
-            std::fprintf(stdout, "\rreceived %zu/%llu packets", done, static_cast<unsigned long long>(total));
-            std::fflush(stdout);
-        });
+        const std::size_t received =
+            player.PlayToEnd(std::chrono::minutes(30), [&progress_shown](std::size_t done, std::uint64_t total) {
+                std::fprintf(stdout, "\rreceived %zu/%llu packets", done, static_cast<unsigned long long>(total));
+                std::fflush(stdout);
+                progress_shown = true;
+            });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stdout, "\n");
+        progress_shown = false;
         if (received < player.TotalPackets()) {
-            std::fprintf(stderr, "kestrovia-player: the server closed the connection after %zu of %llu packets\n", received,
-                         static_cast<unsigned long long>(player.TotalPackets()));
+            std::fprintf(stderr, "kestrovia-player: the server closed the connection after %zu of %llu packets\n",
+                         received, static_cast<unsigned long long>(player.TotalPackets()));
             return 1;
         }
         player.Teardown();
@@ -47,7 +52,9 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(player.Sdp().Header().object_size));
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stdout, "\n");
+        if (progress_shown) {
+            std::fprintf(stdout, "\n");
+        }
         std::fprintf(stderr, "kestrovia-player: %s\n", error.what());
         return 1;
     }
