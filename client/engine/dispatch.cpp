@@ -2,6 +2,7 @@
 
 #include "engine/download_task_mgr.h"
 #include "engine/logger.h"
+#include "media/rtsp_session_mgr.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/system/system_error.hpp>
@@ -52,9 +53,9 @@ const CDispatch::Clock& CDispatch::SystemClock() {
 }
 
 CDispatch::Duties CDispatch::DefaultDuties() {
-    // The RTSP session set and the partner links add their duties here as
-    // they join the program.
+    // The partner links add their duty here as they join the program.
     Duties duties;
+    duties.rtsp = [] { CRTSPSessionMgr::instance().Tick(); };
     duties.ping = [] { CDownloadTaskMgr::instance().ping_tracker(); };
     duties.query = [] { CDownloadTaskMgr::instance().query_peers(); };
     duties.tasks = [] { CDownloadTaskMgr::instance().TickTasks(); };

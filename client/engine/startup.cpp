@@ -5,6 +5,8 @@
 #include "engine/logger.h"
 #include "engine/single_dbcache.h"
 #include "engine/wmp_network_service.h"
+#include "media/rtsp_server.h"
+#include "media/rtsp_session_mgr.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sleep.h"
@@ -71,6 +73,9 @@ void RunFromLogger(boost::asio::io_context& io, const std::string& data_director
         return;  // a second instance ends here: its UDP port is taken
     }
     CDispatch dispatch(io);
+    // Throws when it cannot listen (port 554 taken): the program ends the
+    // same orderly way as after the other failures.
+    CRTSPServer rtsp_server(RTSP_PORT, io);
     boost::system::error_code ec;
     io.run(ec);
     if (ec) {
@@ -140,6 +145,7 @@ int RunKestrovia(int argc, const char* const argv[]) {
     // outlive it; the logger goes first so that destroying the I/O service
     // lets its thread write every line still queued.
     CDownloadTaskMgr::instance().udp_server_.reset();
+    CRTSPSessionMgr::instance().StopAll();
     g_logger = nullptr;
     logger.reset();
     io.reset();
