@@ -813,3 +813,23 @@ TEST_F(RtspSessionTest, PacketTooLongForAFrameStopsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up relies on the constructor throwing when it cannot listen.
+TEST(RtspServerTest, PortInUseFailsTheConstructorNamingTheStep) {
+    testing_support::TempDir dir;
+    single_dbcache cache;
+    CDownloadTaskMgr tasks(cache);
+    CRTSPSessionMgr sessions;
+    boost::asio::io_context io;
+    CRTSPServer first("0", io, sessions, tasks);
+    try {
+        CRTSPServer second(std::to_string(first.LocalPort()), io, sessions, tasks);
+        ADD_FAILURE() << "a second server listened on the same port";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("bind: ", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
