@@ -572,6 +572,17 @@ TEST_F(RtspSessionTest, PlaySeeksPushesFramesAndPauseStopsThem) {
     const std::vector<std::string> messages = Messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "#++++++++# seek_duration_ is already enough 8 seconds. "),
               1);
+
+    // A time before the start plays from second 0.
+    const std::string rewind = Exchange(*player, "PLAY /media/clip.asf RTSP/1.0\r\nCSeq: 7\r\nRange: npt=-3.5-\r\n\r\n");
+    EXPECT_NE(rewind.find("RTP-Info: url=/media/clip.asf/video;seq=" + std::to_string(task->rtp_seq_) +
+                          ";rtptime=0,url=/media/clip.asf/audio;seq=24749;rtptime=0\r\n"),
+              std::string::npos)
+        << rewind;
+    ASSERT_EQ(reference->SeekToTime(0), 0);
+    expected = OneTick(*reference);
+    sessions_.Tick();
+    EXPECT_EQ(player->Take(expected.size()), expected);
 }
 
 TEST_F(RtspSessionTest, PlayWithoutTaskIs455AndPushesNothing) {
