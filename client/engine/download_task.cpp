@@ -85,18 +85,26 @@ void CDownLoadTask::RequestChunk(std::uint32_t chunk) {
     RequestRange(from, std::min(from + CHUNK_SIZE - 1, file_size_ - 1));
 }
 
+CDownLoadTask::ChunkFetch CDownLoadTask::FetchChunk(std::uint32_t chunk, bool whole) {
+    std::uint32_t state = CHUNK_MISSING;
+    if (!GetChunkState(chunks_, chunk, state)) {
+        return ChunkFetch::kNoSuchChunk;
+    }
+    if (state == CHUNK_MISSING) {
+        if (whole) {
+            RequestRange(ChunkStart(chunk), ChunkStart(chunk) + CHUNK_SIZE - 1);
+        } else {
+            RequestChunk(chunk);
+        }
+        SetChunkState(chunks_, chunk, CHUNK_REQUESTED);
+        return ChunkFetch::kRequestedNow;
+    }
+    return state == CHUNK_HAVE ? ChunkFetch::kCached : ChunkFetch::kPending;
+}
+
 bool CDownLoadTask::FetchWholeChunks(std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t c = first; c <= last; ++c) {
-        std::uint32_t state = CHUNK_MISSING;
-        if (!GetChunkState(chunks_, c, state)) {
-            return false;
-        }
-        if (state == CHUNK_MISSING) {
-            RequestRange(ChunkStart(c), ChunkStart(c) + CHUNK_SIZE - 1);
-            SetChunkState(chunks_, c, CHUNK_REQUESTED);
-            return false;
-        }
-        if (state == CHUNK_REQUESTED) {
+        if (FetchChunk(c, true) != ChunkFetch::kCached) {
             return false;
         }
     }
@@ -173,16 +181,7 @@ void CDownLoadTask::TickFindIndex() {
         return;  // ran off the end: a file without a Simple Index Object
     }
     const auto c = static_cast<std::uint32_t>(off >> CHUNK_SHIFT);
-    std::uint32_t state = CHUNK_MISSING;
-    if (!GetChunkState(chunks_, c, state)) {
-        return;
-    }
-    if (state == CHUNK_MISSING) {
-        RequestChunk(c);
-        SetChunkState(chunks_, c, CHUNK_REQUESTED);
-        return;
-    }
-    if (state != CHUNK_HAVE) {
+    if (FetchChunk(c, false) != ChunkFetch::kCached) {
         return;
     }
     CmdBuffer bytes;
@@ -199,16 +198,7 @@ void CDownLoadTask::TickFindIndex() {
     }
     // The object header may run into the next chunk; fetch it if need be, or
     // the search would wait for it for ever.
-    std::uint32_t next = CHUNK_MISSING;
-    if (!GetChunkState(chunks_, c + 1, next)) {
-        return;
-    }
-    if (next == CHUNK_MISSING) {
-        RequestChunk(c + 1);
-        SetChunkState(chunks_, c + 1, CHUNK_REQUESTED);
-        return;
-    }
-    if (next != CHUNK_HAVE || !AppendChunk(c + 1, bytes)) {
+    if (FetchChunk(c + 1, false) != ChunkFetch::kCached || !AppendChunk(c + 1, bytes)) {
         return;
     }
     ExamineObject(bytes.Data() + skip, bytes.Size() - skip, "@2");
@@ -221,16 +211,11 @@ void CDownLoadTask::TickFetchIndex() {
     }
     bool all_cached = true;
     for (auto c = static_cast<std::uint32_t>(off >> CHUNK_SHIFT); c < chunks_.chunk_count; ++c) {
-        std::uint32_t state = CHUNK_MISSING;
-        if (!GetChunkState(chunks_, c, state)) {
-            return;
+        const ChunkFetch fetch = FetchChunk(c, false);
+        if (fetch == ChunkFetch::kNoSuchChunk || fetch == ChunkFetch::kRequestedNow) {
+            return;  // at most one request per step
         }
-        if (state == CHUNK_MISSING) {
-            RequestChunk(c);
-            SetChunkState(chunks_, c, CHUNK_REQUESTED);
-            return;
-        }
-        if (state == CHUNK_REQUESTED) {
+        if (fetch == ChunkFetch::kPending) {
             all_cached = false;
         }
     }

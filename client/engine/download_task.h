@@ -104,6 +104,10 @@ private:
     void RequestRange(std::uint64_t from, std::uint64_t to);
     // The chunk's bytes, cut at the file's end.
     void RequestChunk(std::uint32_t chunk);
+    enum class ChunkFetch { kNoSuchChunk, kRequestedNow, kPending, kCached };
+    // Requests the chunk when it is missing: all 32768 bytes when `whole`,
+    // else up to the file's end.
+    ChunkFetch FetchChunk(std::uint32_t chunk, bool whole);
     // Fetches chunks first..last as the header's chunk 0 is fetched: the
     // first that is missing is requested whole. True when all are cached.
     bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);

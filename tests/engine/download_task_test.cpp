@@ -6,6 +6,7 @@
 #include "engine/download_task_mgr.h"
 #include "engine/single_dbcache.h"
 #include "support/fixed_utc_clock.h"
+#include "support/asf_test_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +67,9 @@ protected:
             EXPECT_TRUE(cache_.PutChunk(ChunkKey{kFile, static_cast<std::uint32_t>(from / CHUNK_SIZE)},
                                         file_.data() + from, length));
         }
-        auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+        // A numeric host resolves without a network; the requests that a
+        // step makes are never carried out, since the I/O service never runs.
+        auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
         task->asf_header_.object_size = kHeaderSize;
         task->asf_header_.file_properties.min_data_packet_size = kPacketSize;
         task->data_object_.total_data_packets = packets.size();
@@ -184,6 +187,37 @@ TEST_F(DownloadTaskTest, PacketLengthAndSequenceFieldsAreDropped) {
     EXPECT_EQ(rtp[19], 0x40) << "no sequence or padding type left, WORD packet length";
     EXPECT_EQ(rtp[21] | (rtp[22] << 8), static_cast<int>(rewritten));
     EXPECT_TRUE(std::equal(rtp.begin() + 23, rtp.end(), p.begin() + 9));
+}
+
+// An object header that starts in the last bytes of a chunk runs into the
+// next one: the search fetches that chunk rather than wait for it for ever.
+TEST_F(DownloadTaskTest, IndexSearchFetchesTheChunkAnObjectHeaderRunsInto) {
+    LogCapture log;
+    auto task = ReadyTask(3 * CHUNK_SIZE, {});
+    const std::uint64_t off = CHUNK_SIZE - 10;
+    testing_support::Bytes object;
+    testing_support::PutGuid(object, GUID_SIMPLE_INDEX);
+    testing_support::PutLE64(object, 2 * CHUNK_SIZE - off);
+    std::copy(object.begin(), object.end(), file_.begin() + static_cast<long>(off));
+    for (std::uint32_t c : {0u, 1u}) {
+        ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, c}, file_.data() + std::size_t{c} * CHUNK_SIZE, CHUNK_SIZE));
+    }
+    SetChunkState(task->chunks_, 1, CHUNK_MISSING);
+    task->state_ = 3;
+    task->index_offset_ = off;
+
+    task->Tick();
+    std::uint32_t state = 0;
+    ASSERT_TRUE(GetChunkState(task->chunks_, 1, state));
+    EXPECT_EQ(state, CHUNK_REQUESTED);
+    EXPECT_EQ(task->state_, 3u);
+
+    SetChunkState(task->chunks_, 1, CHUNK_HAVE);  // as the answer would
+    task->Tick();
+    EXPECT_EQ(task->state_, 4u);
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "@2 this is simple index object: offset = 32758"),
+              messages.end());
 }
 
 TEST_F(DownloadTaskTest, SeekByTheSimpleIndex) {
