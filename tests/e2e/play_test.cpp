@@ -153,6 +153,30 @@ TEST_F(PlayTest, WholeFilePlaysAndASecondRunComesFromTheCache) {
     EXPECT_EQ(log.size(), requests) << "asked the media host again: " << log.back();
 }
 
+// Every answer and frame of a session that pauses, resumes and seeks is
+// checked by the player against what the server must send.
+TEST_F(PlayTest, PauseResumeAndSeekOnTheRealServer) {
+    testing_support::AsfMediaOptions options;
+    options.duration_seconds = 10;
+    const std::string file_id = Publish(options);
+    StartProgram();
+    const std::string url = "rtsp://127.0.0.1:554" + file_id;
+    RtspPlayer player;
+    player.Describe(url);
+    player.Setup(url + "/video");
+    player.Setup(url + "/audio");
+    player.Play();
+    player.ReadPackets(30, 30s);
+    player.Pause();
+    EXPECT_EQ(player.ReadFor(500ms), 0u) << "nothing is pushed while paused";
+    player.Play("");
+    player.ReadPackets(10, 30s);
+    player.Play("npt=3.000-");
+    player.ReadPackets(10, 30s);
+    player.Teardown();
+    EXPECT_FALSE(player.ConnectionEnded());
+}
+
 TEST_F(PlayTest, MissingFileClosesThePlayersConnectionAndRemovesTheTask) {
     StartProgram();
     RtspPlayer player;
