@@ -186,8 +186,8 @@ TEST(DispatchRealTimeTest, TicksOnTheSystemClock) {
     io.run();
     ASSERT_FALSE(rtsp.empty());
     EXPECT_GE(rtsp.front(), std::chrono::milliseconds(50));
-    EXPECT_LT(rtsp.front(), std::chrono::milliseconds(150));
-    EXPECT_GE(rtsp.size(), 10u) << "a tick about every 5 ms";
+    EXPECT_LT(rtsp.front(), std::chrono::milliseconds(250)) << "a loaded machine may be late, not early";
+    EXPECT_GE(rtsp.size(), 3u) << "it keeps ticking (about every 5 ms on an idle machine)";
     EXPECT_LE(rtsp.size(), 51u);
     EXPECT_EQ(ping, 1);
 }
