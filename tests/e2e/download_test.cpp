@@ -9,10 +9,9 @@
 #include "engine/cmd_buffer.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
-#include "support/nginx_server.h"
-#include "support/private_network.h"
 #include "support/temp_dir.h"
-#include "support/test_media.h"
+
+#include "e2e/media_host_test.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +32,13 @@ using namespace std::chrono_literals;
 using testing_support::AsfMediaOptions;
 using testing_support::TestMedia;
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public MediaHostTest {
 protected:
     void SetUp() override {
-        const auto network = testing_support::EnterPrivateNetwork();
-        if (!network.ok) {
-            GTEST_SKIP() << "no private network: " << network.why;
+        MediaHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        if (!TestMedia::ToolsAvailable()) {
-            GTEST_SKIP() << "ffmpeg is not installed";
-        }
-        media_.emplace();
-        nginx_.emplace(media_->Folder());
-        ASSERT_TRUE(nginx_->WaitReady(10s));
         OpenCache();
     }
 
@@ -73,12 +66,6 @@ protected:
         io_.reset();
         manager_.reset();
         cache_.reset();
-    }
-
-    // The file's path on the media host: its file id.
-    std::string Publish(const AsfMediaOptions& options) {
-        const std::string path = media_->MakeAsf(options);
-        return path.substr(path.rfind('/'));
     }
 
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -123,7 +110,7 @@ protected:
 
     // Every cached chunk holds the file's bytes at its place.
     void ExpectChunksAreTheFiles(const std::string& file_id, const std::set<std::uint32_t>& chunks) {
-        const std::vector<std::uint8_t> file = TestMedia::ReadBytes(media_->Folder() + file_id);
+        const std::vector<std::uint8_t> file = TestMedia::ReadBytes(SourcePath(file_id));
         for (std::uint32_t c : chunks) {
             CmdBuffer out;
             std::uint32_t length = 0;
@@ -138,8 +125,6 @@ protected:
 
     testing_support::TempDir dir_;
     std::unique_ptr<boost::asio::io_context> io_;
-    std::optional<TestMedia> media_;
-    std::optional<testing_support::NginxServer> nginx_;
     std::unique_ptr<single_dbcache> cache_;
     std::unique_ptr<CDownloadTaskMgr> manager_;
     std::unique_ptr<CDispatch> dispatch_;
@@ -150,7 +135,7 @@ TEST_F(DownloadTest, FileBecomesReadyAndTheSecondRunAsksOnlyForWhatIsMissing) {
     options.duration_seconds = 30;
     options.video_bitrate = 1500000;
     const std::string file_id = Publish(options);
-    const std::size_t file_size = TestMedia::ReadBytes(media_->Folder() + file_id).size();
+    const std::size_t file_size = TestMedia::ReadBytes(SourcePath(file_id)).size();
     const auto chunk_count = static_cast<std::uint32_t>((file_size + CHUNK_SIZE - 1) / CHUNK_SIZE);
     ASSERT_GT(chunk_count, SOURCE_WINDOW + 5) << "the file must be longer than the source window";
 

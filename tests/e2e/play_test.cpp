@@ -2,13 +2,12 @@
 // the test player on the local RTSP address: what a viewer's PC does.
 #include "support/child_process.h"
 #include "support/count_frames.h"
-#include "support/nginx_server.h"
-#include "support/private_network.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
-#include "support/test_media.h"
 #include "support/udp_listener.h"
+
+#include "e2e/media_host_test.h"
 
 #include <gtest/gtest.h>
 
@@ -36,24 +35,17 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::ReadFile;
 using testing_support::RtspPlayer;
-using testing_support::TestMedia;
 using testing_support::WaitUntil;
 
 const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d)\] \[20140925\]: (.*)$)");
 
-class PlayTest : public ::testing::Test {
+class PlayTest : public MediaHostTest {
 protected:
     void SetUp() override {
-        const auto network = testing_support::EnterPrivateNetwork();
-        if (!network.ok) {
-            GTEST_SKIP() << "no private network: " << network.why;
+        MediaHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        if (!TestMedia::ToolsAvailable()) {
-            GTEST_SKIP() << "ffmpeg is not installed";
-        }
-        media_.emplace();
-        nginx_.emplace(media_->Folder());
-        ASSERT_TRUE(nginx_->WaitReady(10s));
         testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
     }
 
@@ -104,11 +96,6 @@ protected:
         kestrovia_.reset();
     }
 
-    std::string Publish(const testing_support::AsfMediaOptions& options) {
-        const std::string path = media_->MakeAsf(options);
-        return path.substr(path.rfind('/'));
-    }
-
     // A whole play of `file_id`; the frames ffprobe counts in what arrived.
     std::map<std::string, std::uint64_t> PlayWhole(const std::string& file_id, const std::string& output) {
         const std::string url = "rtsp://127.0.0.1:554" + file_id;
@@ -125,8 +112,6 @@ protected:
     }
 
     testing_support::TempDir dir_;
-    std::optional<TestMedia> media_;
-    std::optional<testing_support::NginxServer> nginx_;
     std::unique_ptr<ChildProcess> kestrovia_;
 };
 
@@ -134,7 +119,7 @@ TEST_F(PlayTest, WholeFilePlaysAndASecondRunComesFromTheCache) {
     testing_support::AsfMediaOptions options;
     options.duration_seconds = 8;
     const std::string file_id = Publish(options);
-    const auto source = testing_support::CountFrames(media_->Folder() + file_id);
+    const auto source = testing_support::CountFrames(SourcePath(file_id));
     ASSERT_GT(source.at("video"), 0u);
     ASSERT_GT(source.at("audio"), 0u);
 
