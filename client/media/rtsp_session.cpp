@@ -145,10 +145,15 @@ void CRTSPSession::StopSelf() {
 
 bool CRTSPSession::PeerClosed() {
     // A look without taking anything: the waiting request's successors stay
-    // for the reads that follow its answer.
-    char byte = 0;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    // for the reads that follow its answer. The end of the player's sending
+    // shows even behind bytes it sent before closing, which a peek at the
+    // next byte would take for a live connection.
+    pollfd peer{socket_.native_handle(), POLLRDHUP, 0};
+    const int n = ::poll(&peer, 1, 0);
+    if (n < 0) {
+        return errno != EINTR;
+    }
+    return n > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void CRTSPSession::HandleRead(const boost::system::error_code& error) {

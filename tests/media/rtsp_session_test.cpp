@@ -501,6 +501,19 @@ TEST_F(RtspSessionTest, FileIdIsThePathOfTheRequestAddress) {
     }
 }
 
+TEST_F(RtspSessionTest, PlayerThatSendsMoreAndClosesWhileDescribeWaitsIsNoticed) {
+    auto player = Connect();
+    player->Send("DESCRIBE /uncached.asf RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return tasks_.GetTask("/uncached.asf") != nullptr; }));
+    // Bytes the session does not read while its DESCRIBE waits, then the end.
+    player->Send("GET_PARAMETER /uncached.asf RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    player->Close();
+    EXPECT_TRUE(PumpUntil([&] {
+        sessions_.Tick();
+        return sessions_.Size() == 0 && tasks_.tasks_.empty();
+    })) << "the session and its task stay although the player is gone";
+}
+
 TEST_F(RtspSessionTest, PlaySeeksPushesFramesAndPauseStopsThem) {
     const auto bytes = CacheMedia(kFile, Seconds(10.0));
     SKIP_WITHOUT_MEDIA(bytes);
