@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -21,6 +22,15 @@ constexpr std::uint64_t kObjectHeaderSize = 24;
 std::uint64_t ChunkStart(std::uint32_t chunk) { return static_cast<std::uint64_t>(chunk) << CHUNK_SHIFT; }
 
 std::string Dotted(std::uint32_t address) { return boost::asio::ip::address_v4(address).to_string(); }
+
+// The offset behind an object whose size comes from the file. A size that
+// would carry it past 2^64 leaves it past any file's end: wrapping would send
+// the index search back to an earlier offset, where anything may pass for
+// the index.
+std::uint64_t OffsetAfter(std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return size > max - offset ? max : offset + size;
+}
 
 }  // namespace
 
@@ -153,7 +163,7 @@ void CDownLoadTask::TickReadHeader() {
     if (!ParseDataObjectHeader(bytes.Data() + h, bytes.Size() - h, data_object_)) {
         return;
     }
-    index_offset_ = h + data_object_.object_size;
+    index_offset_ = OffsetAfter(h, data_object_.object_size);
     state_ = 3;
     LogMessage((boost::format("@_@ asf head object size: %1%, asf data object size: %2%") % h %
                 data_object_.object_size)
@@ -171,7 +181,7 @@ void CDownLoadTask::ExamineObject(const std::uint8_t* bytes, std::size_t availab
         LogMessage((boost::format("%1% this is simple index object: offset = %2%") % tag % index_offset_).str());
         state_ = 4;
     } else {
-        index_offset_ += object.object_size;
+        index_offset_ = OffsetAfter(index_offset_, object.object_size);
     }
 }
 

@@ -220,6 +220,44 @@ TEST_F(DownloadTaskTest, IndexSearchFetchesTheChunkAnObjectHeaderRunsInto) {
               messages.end());
 }
 
+TEST_F(DownloadTaskTest, IndexSearchDoesNotWrapOnAnObjectSizeFromTheFile) {
+    // An object whose size would carry the search offset past 2^64 must end
+    // the search (past the end of the file), not send it back to an earlier
+    // offset where anything may pass for the index.
+    auto task = ReadyTask(3 * CHUNK_SIZE, {});
+    const std::uint64_t earlier = 100;
+    const std::uint64_t off = 1000;
+    testing_support::Bytes index;
+    testing_support::PutGuid(index, GUID_SIMPLE_INDEX);
+    testing_support::PutLE64(index, 56);
+    testing_support::Bytes huge;
+    testing_support::PutGuid(huge, GUID_PADDING);
+    testing_support::PutLE64(huge, ~std::uint64_t{0} - (off - earlier) + 1);
+    std::copy(index.begin(), index.end(), file_.begin() + static_cast<long>(earlier));
+    std::copy(huge.begin(), huge.end(), file_.begin() + static_cast<long>(off));
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), CHUNK_SIZE));
+    task->state_ = 3;
+    task->index_offset_ = off;
+
+    task->Tick();
+    EXPECT_GE(task->index_offset_, task->chunks_.file_size);
+    task->Tick();
+    EXPECT_EQ(task->state_, 3u);
+
+    // The same for the Data Object's size, where the search begins.
+    testing_support::Bytes head =
+        testing_support::AsfHeaderObject({testing_support::AsfZeroObject(GUID_PADDING, 24)}, 1);
+    const std::uint64_t h = head.size();
+    testing_support::PutBytes(head, testing_support::AsfObject(GUID_DATA, testing_support::Bytes(26, 0),
+                                                               ~std::uint64_t{0} - h + 1 + 10));
+    std::copy(head.begin(), head.end(), file_.begin());
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), CHUNK_SIZE));
+    task->state_ = 1;
+    task->Tick();
+    EXPECT_EQ(task->state_, 3u);
+    EXPECT_GE(task->index_offset_, task->chunks_.file_size);
+}
+
 TEST_F(DownloadTaskTest, SeekByTheSimpleIndex) {
     std::vector<Bytes> packets(400, ExamplePacket(1, 10));
     auto task = ReadyTask(3 * CHUNK_SIZE, packets);
