@@ -11,7 +11,7 @@
 // /var/tmp, which is on disk where /tmp may be memory), so both pay the same
 // disk. The ratio is printed after the table.
 
-#include "engine/single_dbcache.h"
+#include "engine/cache/single_dbcache.h"
 
 #include <benchmark/benchmark.h>
 

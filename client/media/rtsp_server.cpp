@@ -1,6 +1,6 @@
 #include "media/rtsp_server.h"
 
-#include "engine/download_task_mgr.h"
+#include "engine/delivery/download_task_mgr.h"
 #include "media/rtsp_session.h"
 #include "media/rtsp_session_mgr.h"
 

@@ -1,7 +1,7 @@
 #ifndef KESTROVIA_MEDIA_SDP_H
 #define KESTROVIA_MEDIA_SDP_H
 
-#include "engine/asf_header.h"
+#include "engine/asf/asf_header.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // A task brings a file from a real HTTP media host (nginx, in a private
 // network where the built-in host name resolves to it) into a cache of the
 // test's own, on its real 200 ms steps.
-#include "engine/dispatch.h"
-#include "engine/download_task.h"
-#include "engine/download_task_mgr.h"
-#include "engine/host_settings.h"
-#include "engine/single_dbcache.h"
-#include "engine/cmd_buffer.h"
+#include "kestrovia/dispatch.h"
+#include "engine/delivery/download_task.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/delivery/host_settings.h"
+#include "engine/cache/single_dbcache.h"
+#include "engine/base/cmd_buffer.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

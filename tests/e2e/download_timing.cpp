@@ -2,11 +2,11 @@
 // fill its source window from a real nginx, and how late the 5 ms tick runs
 // meanwhile. Run as root (it makes a private network):
 //   build/asan/tests/e2e/download_timing [MEGABYTES]
-#include "engine/dispatch.h"
-#include "engine/download_task.h"
-#include "engine/download_task_mgr.h"
-#include "engine/host_settings.h"
-#include "engine/single_dbcache.h"
+#include "kestrovia/dispatch.h"
+#include "engine/delivery/download_task.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/delivery/host_settings.h"
+#include "engine/cache/single_dbcache.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
 // The start of a file as a download task holds it: the header object, the
 // walk over its objects with every dump, and the Data Object after it.
 
-#include "engine/asf_data_object.h"
-#include "engine/asf_header.h"
+#include "engine/asf/asf_data_object.h"
+#include "engine/asf/asf_header.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The Simple Index Object and the Data Object start over any bytes.
 
-#include "engine/asf_data_object.h"
-#include "engine/asf_simple_index.h"
+#include "engine/asf/asf_data_object.h"
+#include "engine/asf/asf_simple_index.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // One data packet of any bytes, the whole input being the packet.
 
-#include "engine/asf_packet.h"
+#include "engine/asf/asf_packet.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,10 +7,10 @@
 // properties, packet length and sequence fields). Without ffmpeg only the
 // byte-built seeds are written.
 
-#include "engine/asf_data_object.h"
-#include "engine/asf_header.h"
-#include "engine/asf_packet.h"
-#include "engine/asf_simple_index.h"
+#include "engine/asf/asf_data_object.h"
+#include "engine/asf/asf_header.h"
+#include "engine/asf/asf_packet.h"
+#include "engine/asf/asf_simple_index.h"
 #include "support/asf_test_bytes.h"
 #include "support/test_media.h"
 

@@ -1,8 +1,8 @@
 #ifndef KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
 #define KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
 
-#include "engine/cmd_buffer.h"
-#include "engine/command_codec.h"
+#include "engine/base/cmd_buffer.h"
+#include "engine/protocol/command_codec.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,15 +2,15 @@
 // look at the head's id, so each must stand any bytes), and checks that what
 // decodes re-encodes to a datagram that decodes to the same fields.
 
-#include "engine/command_context.h"
-#include "engine/peer_query_res_cmd.h"
-#include "engine/recv_hand_shake_cmd.h"
-#include "engine/recv_hand_shake_res_cmd.h"
-#include "engine/recv_nat_punch_cmd.h"
-#include "engine/recv_query_bitmap_cmd.h"
-#include "engine/recv_request_data_cmd.h"
-#include "engine/recv_response_bitmap_cmd.h"
-#include "engine/response_data_recv_cmd.h"
+#include "engine/protocol/command_context.h"
+#include "engine/protocol/peer_query_res_cmd.h"
+#include "engine/protocol/recv_hand_shake_cmd.h"
+#include "engine/protocol/recv_hand_shake_res_cmd.h"
+#include "engine/protocol/recv_nat_punch_cmd.h"
+#include "engine/protocol/recv_query_bitmap_cmd.h"
+#include "engine/protocol/recv_request_data_cmd.h"
+#include "engine/protocol/recv_response_bitmap_cmd.h"
+#include "engine/protocol/response_data_recv_cmd.h"
 
 #include "command_fuzz_support.h"
 

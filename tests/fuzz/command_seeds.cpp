@@ -1,8 +1,8 @@
 // Writes one valid datagram of every command the program receives, and a few
 // near misses, into the corpus folder given as the last argument.
 
-#include "engine/command_bodies.h"
-#include "engine/command_head.h"
+#include "engine/protocol/command_bodies.h"
+#include "engine/protocol/command_head.h"
 
 #include "command_fuzz_support.h"
 

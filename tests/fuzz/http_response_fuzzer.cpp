@@ -5,8 +5,8 @@
 // - the chunked body decodes to the same result (status, failure, length and
 //   bytes) whether it is fed at once or cut into three pieces at offsets that
 //   the input's first bytes choose, and never holds more than one chunk.
-#include "engine/chunked_body_decoder.h"
-#include "engine/http_response_head.h"
+#include "engine/http/chunked_body_decoder.h"
+#include "engine/http/http_response_head.h"
 
 #include <algorithm>
 #include <array>

@@ -5,10 +5,10 @@
 // cache the way a finished download leaves it (its FileInfo and every chunk),
 // so its task reaches the ready state by its own steps (TickTasks) without any
 // HTTP. Nothing here runs the dispatcher: the test calls the set's Tick.
-#include "engine/cmd_buffer.h"
-#include "engine/download_task.h"
-#include "engine/download_task_mgr.h"
-#include "engine/single_dbcache.h"
+#include "engine/base/cmd_buffer.h"
+#include "engine/delivery/download_task.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/cache/single_dbcache.h"
 #include "media/rtsp_server.h"
 #include "media/rtsp_session.h"
 #include "media/rtsp_session_mgr.h"

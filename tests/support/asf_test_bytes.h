@@ -1,7 +1,7 @@
 #ifndef KESTROVIA_TESTS_SUPPORT_ASF_TEST_BYTES_H
 #define KESTROVIA_TESTS_SUPPORT_ASF_TEST_BYTES_H
 
-#include "engine/asf_guid.h"
+#include "engine/asf/asf_guid.h"
 
 #include <cstdint>
 #include <string>

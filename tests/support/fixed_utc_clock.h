@@ -1,7 +1,7 @@
 #ifndef KESTROVIA_TESTS_SUPPORT_FIXED_UTC_CLOCK_H
 #define KESTROVIA_TESTS_SUPPORT_FIXED_UTC_CLOCK_H
 
-#include "engine/utc_clock.h"
+#include "engine/base/utc_clock.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

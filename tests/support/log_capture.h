@@ -1,7 +1,7 @@
 #ifndef KESTROVIA_TESTS_SUPPORT_LOG_CAPTURE_H
 #define KESTROVIA_TESTS_SUPPORT_LOG_CAPTURE_H
 
-#include "engine/logger.h"
+#include "engine/base/logger.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -4,9 +4,9 @@
 // the ASF payload format. The player must accept a correct session, refuse
 // each kind of wrong answer or frame with a message that says what and where,
 // and write an ASF file that ffprobe reads like the source.
-#include "engine/asf_data_object.h"
-#include "engine/asf_header.h"
-#include "engine/asf_packet.h"
+#include "engine/asf/asf_data_object.h"
+#include "engine/asf/asf_header.h"
+#include "engine/asf/asf_packet.h"
 #include "support/asf_rtp_packet.h"
 #include "support/child_process.h"
 #include "support/count_frames.h"

@@ -1,0 +1,305 @@
+#include "engine/cache/single_dbcache.h"
+
+#include "engine/base/cmd_buffer.h"
+#include "engine/base/logger.h"
+#include "platform/paths.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr char kPeerIdKey[] = "peerid";
+constexpr std::uint32_t kPeerIdKeyLength = 6;
+constexpr char kFileListKey[] = "filelist";
+constexpr std::uint32_t kFileListKeyLength = 8;
+
+// The u16 length fields of the chunk key and the file list cannot carry a
+// longer id; writing one anyway would store a wrong length before the bytes
+// and make the record unreadable, so such ids are refused.
+constexpr std::size_t kMaxFileIdLength = 0xFFFF;
+
+const char kOpenError[] = "Error opening database: ";
+
+Dbt DbtOver(const void* bytes, std::uint32_t length) {
+    // The library takes a non-const pointer but only reads a key or a value it
+    // is given.
+    return Dbt(const_cast<void*>(bytes), length);
+}
+
+// With flags 0 the library throws on failure; a non-zero result that still
+// comes back is turned into the same exception.
+void Check(int result, const char* call) {
+    if (result != 0) {
+        throw DbException(call, result);
+    }
+}
+
+void BuildChunkKey(CmdBuffer& buffer, const ChunkKey& key) {
+    buffer.WriteString(key.file_id);
+    buffer.WriteU32(key.chunk_index);
+}
+
+}  // namespace
+
+single_dbcache& single_dbcache::instance() {
+    static single_dbcache cache;
+    return cache;
+}
+
+single_dbcache::single_dbcache() : db_(nullptr, 0) {}
+
+single_dbcache::~single_dbcache() {
+    Close();
+    path_.clear();
+}
+
+bool single_dbcache::Open(const std::string& directory) {
+    namespace fs = std::filesystem;
+    const std::string path = platform::JoinPath(directory, CACHE_FILE_NAME);
+
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        LogMessage(kOpenError + path + "\ncannot read its status: " + ec.message() + "\n");
+        return false;
+    }
+    if (fs::exists(status)) {
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (ec) {
+            LogMessage(kOpenError + path + "\ncannot read its size: " + ec.message() + "\n");
+            return false;
+        }
+        // Exactly 2 GiB stays; only a larger file is dropped.
+        if (size > CACHE_FILE_MAX_SIZE && !fs::remove(path, ec)) {
+            LogMessage(kOpenError + path + "\ncannot delete the oversized file: " + ec.message() + "\n");
+            return false;
+        }
+    }
+    return OpenDatabase(path);
+}
+
+bool single_dbcache::OpenDatabase(const std::string& path) {
+    path_ = path;
+    try {
+        Check(db_.set_pagesize(CACHE_PAGE_SIZE), "Db::set_pagesize");
+        Check(db_.set_cachesize(0, CACHE_MEMORY_SIZE, 0), "Db::set_cachesize");
+        Check(db_.open(nullptr, path.c_str(), nullptr, DB_BTREE, DB_CREATE, 0664), "Db::open");
+    } catch (const std::exception& e) {
+        LogMessage(kOpenError + path + "\n" + e.what() + "\n");
+        return false;
+    }
+    return true;
+}
+
+int single_dbcache::Put(const void* key, std::uint32_t key_length, const void* value,
+                        std::uint32_t value_length) {
+    Dbt k = DbtOver(key, key_length);
+    Dbt v = DbtOver(value, value_length);
+    return db_.put(nullptr, &k, &v, 0);
+}
+
+bool single_dbcache::Sync() { return db_.sync(0) == 0; }
+
+bool single_dbcache::GetFileInfo(const std::string& file_id, FileInfo& info) {
+    try {
+        Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+        Dbt value;
+        if (db_.get(nullptr, &key, &value, 0) != 0) {
+            return false;
+        }
+        const std::uint32_t size = value.get_size();
+        if (size < 8 || size % 4 != 0) {
+            return false;
+        }
+        // Host byte order, and the library's bytes need not be aligned.
+        const auto* bytes = static_cast<const std::uint8_t*>(value.get_data());
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + 4, 4);
+        info.file_size = low + (static_cast<std::uint64_t>(high) << 32);
+        for (std::uint32_t offset = 8; offset < size; offset += 4) {
+            std::uint32_t chunk = 0;
+            std::memcpy(&chunk, bytes + offset, 4);
+            info.chunks.insert(chunk);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::PutFileInfo(const std::string& file_id, const FileInfo& info) {
+    if (info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
+        return false;
+    }
+    try {
+        std::vector<std::uint8_t> value(8 + 4 * info.chunks.size());
+        const auto low = static_cast<std::uint32_t>(info.file_size);
+        const auto high = static_cast<std::uint32_t>(info.file_size >> 32);
+        std::memcpy(value.data(), &low, 4);
+        std::memcpy(value.data() + 4, &high, 4);
+        std::size_t offset = 8;
+        for (const std::uint32_t chunk : info.chunks) {
+            std::memcpy(value.data() + offset, &chunk, 4);
+            offset += 4;
+        }
+        if (Put(file_id.data(), static_cast<std::uint32_t>(file_id.size()), value.data(),
+                static_cast<std::uint32_t>(value.size())) != 0) {
+            return false;
+        }
+        return Sync();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::PutChunk(const ChunkKey& key, const void* data, std::uint32_t length) {
+    if (key.file_id.size() > kMaxFileIdLength) {
+        return false;
+    }
+    try {
+        FileInfo info;
+        if (!GetFileInfo(key.file_id, info)) {
+            return false;
+        }
+        info.chunks.insert(key.chunk_index);
+
+        CmdBuffer chunk_key;
+        BuildChunkKey(chunk_key, key);
+        const int result = Put(chunk_key.Data(), chunk_key.Size(), data, length);
+        if (result != 0) {
+            db_.err(result, "DB->put");
+            return false;
+        }
+        // The chunk record stays written when the file record fails; it is
+        // unreachable until a later put of the same chunk succeeds.
+        if (!PutFileInfo(key.file_id, info)) {
+            return false;
+        }
+        return Sync();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length) {
+    if (key.file_id.size() > kMaxFileIdLength) {
+        return false;
+    }
+    try {
+        CmdBuffer chunk_key;
+        BuildChunkKey(chunk_key, key);
+        Dbt k = DbtOver(chunk_key.Data(), chunk_key.Size());
+        Dbt value;
+        if (db_.get(nullptr, &k, &value, 0) != 0) {
+            return false;
+        }
+        out.Append(value.get_size(), value.get_data());
+        length = value.get_size();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::PutPeerId(const std::string& peer_id) {
+    try {
+        const int result = Put(kPeerIdKey, kPeerIdKeyLength, peer_id.data(),
+                               static_cast<std::uint32_t>(peer_id.size()));
+        if (result != 0) {
+            db_.err(result, "DB->put");
+        }
+        const bool synced = Sync();
+        // A failed put is a failure: the caller must not take the id as stored.
+        return result == 0 && synced;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::GetPeerId(std::string& peer_id) {
+    try {
+        Dbt key = DbtOver(kPeerIdKey, kPeerIdKeyLength);
+        Dbt value;
+        if (db_.get(nullptr, &key, &value, 0) != 0) {
+            return false;
+        }
+        peer_id.assign(static_cast<const char*>(value.get_data()), value.get_size());
+        return true;
+    } catch (const DbException& e) {
+        LogMessage("DbException GetPeerId: " + path_ + "\n" + e.what() + "\n");
+    } catch (const std::exception& e) {
+        LogMessage("std::exception GetPeerId: " + path_ + "\n" + e.what() + "\n");
+    }
+    return false;
+}
+
+bool single_dbcache::GetFileList(std::set<std::string>& file_ids) {
+    try {
+        Dbt key = DbtOver(kFileListKey, kFileListKeyLength);
+        Dbt value;
+        if (db_.get(nullptr, &key, &value, 0) != 0) {
+            return false;
+        }
+        CmdBuffer buffer(value.get_data(), value.get_size());
+        std::uint32_t count = 0;
+        if (!buffer.ReadU32(&count)) {
+            return false;
+        }
+        // Every entry consumes at least its two length bytes, so a count larger
+        // than the value ends at the first short entry.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string id;
+            if (!buffer.ReadString(id)) {
+                return false;
+            }
+            file_ids.insert(std::move(id));
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool single_dbcache::PutFileList(const std::set<std::string>& file_ids) {
+    for (const std::string& id : file_ids) {
+        if (id.size() > kMaxFileIdLength) {
+            return false;
+        }
+    }
+    try {
+        CmdBuffer value;
+        value.WriteU32(static_cast<std::uint32_t>(file_ids.size()));
+        for (const std::string& id : file_ids) {
+            value.WriteString(id);
+        }
+        const int result = Put(kFileListKey, kFileListKeyLength, value.Data(), value.Size());
+        if (result != 0) {
+            db_.err(result, "DB->put");
+            return false;
+        }
+        return Sync();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void single_dbcache::Close() {
+    // A closed handle must not be closed again.
+    if (db_.get_DB() == nullptr) {
+        return;
+    }
+    try {
+        db_.close(0);
+    } catch (const std::exception& e) {
+        std::cerr << "Error closing database: " << path_ << "\n" << e.what() << std::endl;
+    }
+}

@@ -1,0 +1,95 @@
+#ifndef KESTROVIA_ENGINE_CACHE_SINGLE_DBCACHE_H
+#define KESTROVIA_ENGINE_CACHE_SINGLE_DBCACHE_H
+
+#include <db_cxx.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class CmdBuffer;
+
+// A file's size and the chunk numbers of it that are cached.
+struct FileInfo {
+    std::uint64_t file_size = 0;
+    std::set<std::uint32_t> chunks;
+};
+
+// The key of one cached chunk.
+struct ChunkKey {
+    std::string file_id;
+    std::uint32_t chunk_index = 0;
+};
+
+constexpr std::uint64_t CACHE_FILE_MAX_SIZE = 0x80000000ull;  // 2 GiB; a larger file is dropped at start
+constexpr std::uint32_t CACHE_PAGE_SIZE = 1024;
+constexpr std::uint32_t CACHE_MEMORY_SIZE = 0x2000000;  // 32 MiB
+
+constexpr const char CACHE_FILE_NAME[] = "tavrin_cache";
+
+// The chunk cache: one Berkeley DB B-tree holding four kinds of records, told
+// apart by the form of their keys (every byte below is part of the file format
+// that earlier runs left on disk):
+//
+//   "peerid"          -> the peer id's bytes
+//   "filelist"        -> u32 BE count, then per file id u16 BE length + bytes,
+//                        ids in ascending byte order
+//   <file id bytes>   -> FileInfo: u32 size low, u32 size high, then one u32 per
+//                        cached chunk, ascending, all in HOST byte order
+//   u16 BE length, file id, u32 BE chunk number -> the chunk's bytes
+//
+// Every successful write is synced before it is reported, so a process ended
+// from outside loses nothing that was reported stored. The handle throws on
+// failure (flags 0); every operation turns that into a false result.
+//
+// Single-threaded: all calls come from the main thread's I/O service.
+class single_dbcache {
+public:
+    // The program's one cache, made on first use and closed at process exit.
+    static single_dbcache& instance();
+
+    // A cache of its own (tests build one per temporary directory).
+    single_dbcache();
+    ~single_dbcache();
+
+    single_dbcache(const single_dbcache&) = delete;
+    single_dbcache& operator=(const single_dbcache&) = delete;
+
+    // Opens "tavrin_cache" in `directory`, creating it when missing; a file
+    // larger than 2 GiB is deleted first and the cache starts empty.
+    bool Open(const std::string& directory);
+    bool OpenDatabase(const std::string& path);
+
+    // Adds what the record holds to `info`; false when there is no record or
+    // its value is malformed.
+    bool GetFileInfo(const std::string& file_id, FileInfo& info);
+    bool PutFileInfo(const std::string& file_id, const FileInfo& info);
+
+    // Stores a chunk only for a file whose FileInfo record exists, and adds the
+    // chunk number to that record.
+    bool PutChunk(const ChunkKey& key, const void* data, std::uint32_t length);
+    // Appends the chunk's bytes to `out`; `length` is the stored length.
+    bool GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length);
+
+    bool PutPeerId(const std::string& peer_id);
+    bool GetPeerId(std::string& peer_id);
+
+    // Adds the stored ids to `file_ids`; ids read before a malformed entry stay.
+    bool GetFileList(std::set<std::string>& file_ids);
+    bool PutFileList(const std::set<std::string>& file_ids);
+
+    void Close();
+
+    const std::string& Path() const { return path_; }
+
+private:
+    // The library's result of a put without transaction and flags 0, so a put
+    // replaces any earlier value of its key.
+    int Put(const void* key, std::uint32_t key_length, const void* value, std::uint32_t value_length);
+    bool Sync();
+
+    Db db_;
+    std::string path_;
+};
+
+#endif

@@ -1,0 +1,442 @@
+#include "engine/delivery/download_task.h"
+
+#include "engine/asf/asf_packet.h"
+#include "engine/base/cmd_buffer.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/http/http_client.h"
+#include "engine/base/logger.h"
+#include "engine/cache/single_dbcache.h"
+#include "engine/base/utc_clock.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint64_t kObjectHeaderSize = 24;
+
+std::uint64_t ChunkStart(std::uint32_t chunk) { return static_cast<std::uint64_t>(chunk) << CHUNK_SHIFT; }
+
+std::string Dotted(std::uint32_t address) { return boost::asio::ip::address_v4(address).to_string(); }
+
+// The offset behind an object whose size comes from the file. A size that
+// would carry it past 2^64 leaves it past any file's end: wrapping would send
+// the index search back to an earlier offset, where anything may pass for
+// the index.
+std::uint64_t OffsetAfter(std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return size > max - offset ? max : offset + size;
+}
+
+}  // namespace
+
+CDownLoadTask::CDownLoadTask(const std::string& source_host, boost::asio::io_context& io, const std::string& file_id,
+                             std::uint16_t source_port, CDownloadTaskMgr& manager)
+    : io_service_(io), file_id_(file_id), source_host_(source_host), source_port_(source_port), manager_(manager) {
+    LogMessage("=====  Create a CDownLoadTask  =====");
+}
+
+CDownLoadTask::~CDownLoadTask() { LogMessage("=====  Release a CDownLoadTask  ====="); }
+
+void CDownLoadTask::InitFromCache() {
+    FileInfo info;
+    if (manager_.Cache().GetFileInfo(file_id_, info)) {
+        file_size_ = info.file_size;
+        BuildChunkTable(chunks_, info.file_size, info.chunks);
+        state_ = 1;
+    } else {
+        state_ = 0;
+    }
+    manager_.query_peers();
+}
+
+void CDownLoadTask::Tick() {
+    switch (state_) {
+        case 0: {
+            // Nothing marks a HEAD as pending: each step sends one until an
+            // answer gives the size.
+            auto client = std::make_shared<CHttpClient>(io_service_, source_host_, file_id_, manager_.TaskLookup());
+            client->RequestHead();
+            break;
+        }
+        case 1:
+            TickReadHeader();
+            break;
+        case 3:
+            TickFindIndex();
+            break;
+        case 4:
+            TickFetchIndex();
+            break;
+        case 5:
+            TickReadIndex();
+            break;
+        case 6:
+            // Partners are asked through partner links, which this program
+            // does not make yet: the source window is the only supply.
+            RequestFromSource();
+            break;
+        default:
+            break;
+    }
+}
+
+void CDownLoadTask::RequestRange(std::uint64_t from, std::uint64_t to) {
+    auto client = std::make_shared<CHttpClient>(io_service_, source_host_, file_id_, manager_.TaskLookup());
+    client->RequestData(from, to);
+}
+
+void CDownLoadTask::RequestChunk(std::uint32_t chunk) {
+    const std::uint64_t from = ChunkStart(chunk);
+    RequestRange(from, std::min(from + CHUNK_SIZE - 1, file_size_ - 1));
+}
+
+CDownLoadTask::ChunkFetch CDownLoadTask::FetchChunk(std::uint32_t chunk, bool whole) {
+    std::uint32_t state = CHUNK_MISSING;
+    if (!GetChunkState(chunks_, chunk, state)) {
+        return ChunkFetch::kNoSuchChunk;
+    }
+    if (state == CHUNK_MISSING) {
+        if (whole) {
+            RequestRange(ChunkStart(chunk), ChunkStart(chunk) + CHUNK_SIZE - 1);
+        } else {
+            RequestChunk(chunk);
+        }
+        SetChunkState(chunks_, chunk, CHUNK_REQUESTED);
+        return ChunkFetch::kRequestedNow;
+    }
+    return state == CHUNK_HAVE ? ChunkFetch::kCached : ChunkFetch::kPending;
+}
+
+bool CDownLoadTask::FetchWholeChunks(std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t c = first; c <= last; ++c) {
+        if (FetchChunk(c, true) != ChunkFetch::kCached) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDownLoadTask::AppendChunk(std::uint32_t chunk, CmdBuffer& out) {
+    std::uint32_t length = 0;
+    return manager_.Cache().GetChunk(ChunkKey{file_id_, chunk}, out, length);
+}
+
+void CDownLoadTask::TickReadHeader() {
+    if (!FetchWholeChunks(0, 0)) {
+        return;
+    }
+    CmdBuffer bytes;
+    if (!AppendChunk(0, bytes)) {
+        return;
+    }
+    // ffmpeg writes Header Objects longer than a chunk when the metadata is
+    // long: read the header and the Data Object header after it from as many
+    // leading chunks as they span.
+    if (bytes.Size() >= kObjectHeaderSize) {
+        TAsfObjectHeader object;
+        ParseObjectHeader(bytes.Data(), object);
+        const std::uint64_t needed = object.object_size + ASF_DATA_OBJECT_HEADER_SIZE;
+        if (object.object_size <= file_size_ && needed > bytes.Size() && needed <= file_size_) {
+            const auto last = static_cast<std::uint32_t>((needed - 1) >> CHUNK_SHIFT);
+            if (!FetchWholeChunks(1, last)) {
+                return;
+            }
+            for (std::uint32_t c = 1; c <= last; ++c) {
+                if (!AppendChunk(c, bytes)) {
+                    return;
+                }
+            }
+        }
+    }
+    if (!ParseHeaderObject(bytes.Data(), bytes.Size(), asf_header_)) {
+        return;
+    }
+    if (ParseHeaderObjects(bytes.Data() + ASF_HEADER_FIXED_SIZE, asf_header_) != 0) {
+        return;
+    }
+    const std::uint64_t h = asf_header_.object_size;
+    if (!ParseDataObjectHeader(bytes.Data() + h, bytes.Size() - h, data_object_)) {
+        return;
+    }
+    index_offset_ = OffsetAfter(h, data_object_.object_size);
+    state_ = 3;
+    LogMessage((boost::format("@_@ asf head object size: %1%, asf data object size: %2%") % h %
+                data_object_.object_size)
+                   .str());
+}
+
+void CDownLoadTask::ExamineObject(const std::uint8_t* bytes, std::size_t available, const char* tag) {
+    if (available < kObjectHeaderSize) {
+        return;
+    }
+    TAsfObjectHeader object;
+    ParseObjectHeader(bytes, object);
+    LogMessage((boost::format("%1% find a asf object: object size = %2%") % tag % object.object_size).str());
+    if (GetGuidType(object.object_id) == ASF_TYPE_SIMPLE_INDEX) {
+        LogMessage((boost::format("%1% this is simple index object: offset = %2%") % tag % index_offset_).str());
+        state_ = 4;
+    } else {
+        index_offset_ = OffsetAfter(index_offset_, object.object_size);
+    }
+}
+
+void CDownLoadTask::TickFindIndex() {
+    const std::uint64_t off = index_offset_;
+    if (off >= chunks_.file_size) {
+        return;  // ran off the end: a file without a Simple Index Object
+    }
+    const auto c = static_cast<std::uint32_t>(off >> CHUNK_SHIFT);
+    if (FetchChunk(c, false) != ChunkFetch::kCached) {
+        return;
+    }
+    CmdBuffer bytes;
+    if (!AppendChunk(c, bytes)) {
+        return;
+    }
+    const std::uint64_t skip = off - ChunkStart(c);
+    if (skip > bytes.Size()) {
+        return;
+    }
+    if (off + kObjectHeaderSize < ChunkStart(c) + CHUNK_SIZE - 1) {
+        ExamineObject(bytes.Data() + skip, bytes.Size() - skip, "@1");
+        return;
+    }
+    // The object header may run into the next chunk; fetch it if need be, or
+    // the search would wait for it for ever.
+    if (FetchChunk(c + 1, false) != ChunkFetch::kCached || !AppendChunk(c + 1, bytes)) {
+        return;
+    }
+    ExamineObject(bytes.Data() + skip, bytes.Size() - skip, "@2");
+}
+
+void CDownLoadTask::TickFetchIndex() {
+    const std::uint64_t off = index_offset_;
+    if (off >= chunks_.file_size) {
+        return;
+    }
+    bool all_cached = true;
+    for (auto c = static_cast<std::uint32_t>(off >> CHUNK_SHIFT); c < chunks_.chunk_count; ++c) {
+        const ChunkFetch fetch = FetchChunk(c, false);
+        if (fetch == ChunkFetch::kNoSuchChunk || fetch == ChunkFetch::kRequestedNow) {
+            return;  // at most one request per step
+        }
+        if (fetch == ChunkFetch::kPending) {
+            all_cached = false;
+        }
+    }
+    if (all_cached) {
+        state_ = 5;
+    }
+}
+
+void CDownLoadTask::TickReadIndex() {
+    const std::uint64_t off = index_offset_;
+    if (off >= chunks_.file_size) {
+        return;
+    }
+    const auto first = static_cast<std::uint32_t>(off >> CHUNK_SHIFT);
+    CmdBuffer bytes;
+    for (std::uint32_t c = first; c < chunks_.chunk_count; ++c) {
+        if (!AppendChunk(c, bytes)) {
+            return;
+        }
+    }
+    const std::uint64_t skip = off - ChunkStart(first);
+    if (skip > bytes.Size()) {
+        return;
+    }
+    if (ParseSimpleIndex(bytes.Data() + skip, bytes.Size() - skip, simple_index_)) {
+        state_ = 6;
+    }
+}
+
+void CDownLoadTask::RequestFromSource() {
+    const std::uint32_t c = PickSourceChunk(chunks_);
+    if (c == NO_CHUNK) {
+        return;
+    }
+    RequestRange(ChunkStart(c), ChunkStart(c) + CHUNK_SIZE - 1);
+    SetChunkState(chunks_, c, CHUNK_REQUESTED);
+    LogMessage("&&&&&& 1: Request data from source: " + std::to_string(c));
+}
+
+void CDownLoadTask::OnFileSize(std::uint64_t size) {
+    if (chunks_.chunk_count != 0) {
+        return;  // several HEADs may be in flight; the first that built the table holds
+    }
+    file_size_ = size;
+    BuildChunkTable(chunks_, size, {});
+    if (state_ == 0) {
+        state_ = 1;
+    }
+    FileInfo info;
+    info.file_size = size;
+    manager_.Cache().PutFileInfo(file_id_, info);
+}
+
+void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::uint8_t* data, std::uint32_t length) {
+    const auto c = static_cast<std::uint32_t>(from >> CHUNK_SHIFT);
+    LogMessage("<> PutChunk to dbcache " + file_id_ + "  " + std::to_string(c));
+    if (manager_.Cache().PutChunk(ChunkKey{file_id_, c}, data, length)) {
+        SetChunkState(chunks_, c, CHUNK_HAVE);
+    } else {
+        SetChunkState(chunks_, c, CHUNK_MISSING);
+        LogMessage("! ! ! single_dbcache::instance().PutChunk failed!" + std::to_string(c));
+    }
+}
+
+void CDownLoadTask::OnChunkDone(std::uint64_t from, std::uint64_t) {
+    const auto c = static_cast<std::uint32_t>(from >> CHUNK_SHIFT);
+    std::uint32_t state = CHUNK_MISSING;
+    if (GetChunkState(chunks_, c, state) && state == CHUNK_REQUESTED) {
+        SetChunkState(chunks_, c, CHUNK_MISSING);
+    }
+}
+
+int CDownLoadTask::OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data,
+                                 std::uint32_t length) {
+    std::uint32_t state = CHUNK_MISSING;
+    if (!GetChunkState(chunks_, chunk, state) || state != CHUNK_REQUESTED ||
+        chunks_.records[chunk].owner != peer_id) {
+        return -1;
+    }
+    if (manager_.Cache().PutChunk(ChunkKey{file_id_, chunk}, data, length)) {
+        SetChunkState(chunks_, chunk, CHUNK_HAVE);
+        return 0;
+    }
+    SetChunkState(chunks_, chunk, CHUNK_MISSING);
+    LogMessage("! ! ! single_dbcache::instance().PutChunk failed!" + std::to_string(chunk));
+    return -1;
+}
+
+std::uint64_t CDownLoadTask::PacketOffset(std::uint64_t packet) const {
+    return packet * asf_header_.file_properties.min_data_packet_size + asf_header_.object_size +
+           ASF_DATA_OBJECT_HEADER_SIZE;
+}
+
+void CDownLoadTask::MarkMissing(std::uint32_t chunk) {
+    // The download fetches it again.
+    SetChunkState(chunks_, chunk, CHUNK_MISSING);
+}
+
+int CDownLoadTask::SeekToTime(std::uint32_t seconds) {
+    // Entry n stands for second n, which holds for an index with a
+    // one-second interval.
+    const auto entry = simple_index_.entries.find(seconds);
+    packet_no_ = entry == simple_index_.entries.end() ? 0 : entry->second.packet_number;
+    const std::uint64_t offset = PacketOffset(packet_no_);
+    if (offset >= chunks_.file_size) {
+        return -1;
+    }
+    chunks_.window_base = static_cast<std::uint32_t>(offset >> CHUNK_SHIFT);
+    return 0;
+}
+
+int CDownLoadTask::ReadPacket(CmdBuffer& out) {
+    const std::uint32_t packet_size = asf_header_.file_properties.min_data_packet_size;
+    if (packet_no_ >= data_object_.total_data_packets) {
+        return -1;
+    }
+    const std::uint64_t offset = PacketOffset(packet_no_);
+    if (offset >= chunks_.file_size) {
+        return -1;
+    }
+    const auto first = static_cast<std::uint32_t>(offset >> CHUNK_SHIFT);
+    const std::uint64_t last_byte = offset + packet_size - 1;
+    const std::uint32_t needed = (last_byte < chunks_.file_size && (last_byte >> CHUNK_SHIFT) == first + 1u) ? 2 : 1;
+    for (std::uint32_t c = first; c < first + needed; ++c) {
+        if (c >= chunks_.records.size()) {
+            return -1;
+        }
+        if (chunks_.records[c].state != CHUNK_HAVE) {
+            return -2;
+        }
+    }
+    CmdBuffer chunks;
+    for (std::uint32_t c = first; c < first + needed; ++c) {
+        if (!AppendChunk(c, chunks)) {
+            MarkMissing(c);
+            LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(c));
+            return -1;
+        }
+    }
+    const std::uint64_t start = offset - ChunkStart(first);
+    if (packet_size == 0 || start + packet_size > chunks.Size()) {
+        return -1;  // the file's short last chunk, or a packet past 4 GiB
+    }
+    const std::vector<std::uint8_t> bytes(chunks.Data() + start, chunks.Data() + start + packet_size);
+    TAsfPacket packet;
+    packet.data = bytes.data();
+    packet.data_length = packet_size;
+    // Whatever the parser accepts, the copy below must stay inside the packet.
+    if (packet.ParsePacket() != 0 || packet.parse_info_length < 6 ||
+        static_cast<std::uint64_t>(packet.parse_info_length) - 6 + packet.padding_length > packet_size) {
+        for (std::uint32_t c = first; c < first + needed; ++c) {
+            MarkMissing(c);
+            LogMessage("! ! !  tAsfPacket.ParsePacket() failed!" + std::to_string(c));
+        }
+        return -1;
+    }
+    // The rewritten packet: error-correction bytes, flags, properties, a WORD
+    // packet length, then everything from the send time on without padding.
+    // A packet-length or sequence field of the source is left out, so the
+    // flags, L and the WORD length all describe the bytes written.
+    const std::uint32_t from = packet.parse_info_length - 6u;
+    const std::uint32_t copied = packet_size - from - packet.padding_length;
+    const std::uint32_t rewritten = packet.parse_offset + 4u + copied;
+    const std::uint32_t l = rewritten + 4u;
+
+    const std::uint16_t sequence = static_cast<std::uint16_t>(rtp_seq_++);
+    const std::uint8_t header[12] = {0x80,
+                                     0xE0,
+                                     static_cast<std::uint8_t>(sequence >> 8),
+                                     static_cast<std::uint8_t>(sequence),
+                                     static_cast<std::uint8_t>(packet.send_time >> 24),
+                                     static_cast<std::uint8_t>(packet.send_time >> 16),
+                                     static_cast<std::uint8_t>(packet.send_time >> 8),
+                                     static_cast<std::uint8_t>(packet.send_time),
+                                     static_cast<std::uint8_t>(RTP_SSRC >> 24),
+                                     static_cast<std::uint8_t>(RTP_SSRC >> 16),
+                                     static_cast<std::uint8_t>(RTP_SSRC >> 8),
+                                     static_cast<std::uint8_t>(RTP_SSRC)};
+    out.Append(sizeof header, header);
+    out.WriteU8(packet.key_frame ? 0xC0 : 0x40);
+    out.WriteU24(l);
+    out.Append(packet.parse_offset, bytes.data());
+    out.WriteU8(static_cast<std::uint8_t>((packet.length_type_flags & 0x81) | 0x40));
+    out.WriteU8(packet.property_flags);
+    out.SetLittleEndian(true);
+    out.WriteU16(static_cast<std::uint16_t>(l - 4));
+    out.SetLittleEndian(false);
+    out.Append(copied, bytes.data() + from);
+
+    ++packet_no_;
+    chunks_.window_base = first;
+    return packet.duration;
+}
+
+bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& entries) {
+    if (file_id != file_id_) {
+        return false;
+    }
+    std::ostringstream text;
+    text << ":: : :: Query peers:" << entries.size();
+    for (const PeerEntry& entry : entries) {
+        const bool is_us = entry.public_ip == manager_.public_ip_ && entry.lan_ip == manager_.local_ip_;
+        if (is_us || entry.peer_id == manager_.peer_id_ || candidates_.count(entry.peer_id) != 0) {
+            continue;
+        }
+        CandidateRecord candidate;
+        candidate.peer = entry;
+        candidates_[entry.peer_id] = candidate;
+        text << "\r\n add a candidates: " << entry.peer_id << " ( " << Dotted(entry.public_ip) << ", "
+             << Dotted(entry.lan_ip) << " )";
+    }
+    LogMessage(text.str());
+    return true;
+}

@@ -1,0 +1,121 @@
+#ifndef KESTROVIA_ENGINE_DELIVERY_DOWNLOAD_TASK_H
+#define KESTROVIA_ENGINE_DELIVERY_DOWNLOAD_TASK_H
+
+#include "engine/asf/asf_data_object.h"
+#include "engine/asf/asf_header.h"
+#include "engine/asf/asf_simple_index.h"
+#include "engine/delivery/candidate_record.h"
+#include "engine/delivery/chunk_table.h"
+#include "engine/http/http_source_listener.h"
+#include "engine/protocol/peer_entry.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDownloadTaskMgr;
+class CmdBuffer;
+
+constexpr std::uint32_t TASK_TICK_MS = 200;
+constexpr long BITMAP_QUERY_SECONDS = 30;
+constexpr long REQUEST_HOLD_SECONDS = 10;
+constexpr std::uint64_t RTP_SEQ_START = 39961;
+constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
+
+// The download of one media file into the chunk cache. Its step, every
+// 200 ms, moves it through these states; they never go back:
+//
+//   0 size unknown        --HEAD answer-->                       1
+//   1 size known          --Header Object + Data Object header--> 3
+//   3 search the Simple Index Object among the objects after the data --> 4
+//   4 fetch every chunk from the index's first chunk to the end   --> 5
+//   5 parse the Simple Index Object                               --> 6
+//   6 ready: the media server may play it; keep the source window filled
+//
+// HTTP requests report back by file id through the manager (OnFileSize,
+// OnSourceData, OnChunkDone, OnSourceFailed), so a task that is gone simply
+// gets no more reports.
+class CDownLoadTask : public std::enable_shared_from_this<CDownLoadTask>, public HttpSourceListener {
+public:
+    CDownLoadTask(const std::string& source_host, boost::asio::io_context& io, const std::string& file_id,
+                  std::uint16_t source_port, CDownloadTaskMgr& manager);
+    ~CDownLoadTask() override;
+
+    CDownLoadTask(const CDownLoadTask&) = delete;
+    CDownLoadTask& operator=(const CDownLoadTask&) = delete;
+
+    void InitFromCache();
+    void Tick();
+    void RequestFromSource();
+
+    void OnFileSize(std::uint64_t size) override;
+    void OnSourceData(std::uint64_t from, std::uint64_t to, const std::uint8_t* data, std::uint32_t length) override;
+    void OnChunkDone(std::uint64_t from, std::uint64_t to) override;
+    void OnSourceFailed() override { source_failed_ = true; }
+
+    // Moves the play position to the packet of second `seconds` by the simple
+    // index (packet 0 when the index has no such entry). -1 when that packet
+    // lies at or beyond the end of the file.
+    int SeekToTime(std::uint32_t seconds);
+    // Appends the data packet at the play position to `out` as one RTP packet
+    // in the ASF payload format and advances the position. The packet's
+    // duration in ms; -1 when no packet can be read now (end of file, a chunk
+    // the cache cannot give, a packet that does not parse); -2 when a chunk
+    // of it is not cached yet. Nothing is appended on -1 and -2.
+    int ReadPacket(CmdBuffer& out);
+
+    // The tracker's peers of a file; false for another file's list.
+    bool OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& entries);
+    // A chunk from a partner: 0 when stored, -1 when not asked of that peer
+    // or not stored.
+    int OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length);
+
+    // Read by the media server and the command handlers.
+    boost::asio::io_context& io_service_;
+    std::uint32_t state_ = 0;
+    std::string file_id_;
+    std::uint64_t file_size_ = 0;
+    ChunkTable chunks_;
+    std::map<std::string, CandidateRecord> candidates_;
+    std::string source_host_;
+    std::uint16_t source_port_;
+    TAsfHeader asf_header_{};
+    TAsfDataObject data_object_{};
+    TAsfSimpleIndex simple_index_{};
+    std::uint64_t rtp_seq_ = RTP_SEQ_START;
+    std::uint64_t packet_no_ = 0;
+    std::uint64_t index_offset_ = 0;
+    bool source_failed_ = false;
+
+private:
+    void TickReadHeader();
+    void TickFindIndex();
+    void TickFetchIndex();
+    void TickReadIndex();
+
+    // Byte offset of data packet `packet` in the file.
+    std::uint64_t PacketOffset(std::uint64_t packet) const;
+    void MarkMissing(std::uint32_t chunk);
+
+    void RequestRange(std::uint64_t from, std::uint64_t to);
+    // The chunk's bytes, cut at the file's end.
+    void RequestChunk(std::uint32_t chunk);
+    enum class ChunkFetch { kNoSuchChunk, kRequestedNow, kPending, kCached };
+    // Requests the chunk when it is missing: all 32768 bytes when `whole`,
+    // else up to the file's end.
+    ChunkFetch FetchChunk(std::uint32_t chunk, bool whole);
+    // Fetches chunks first..last as the header's chunk 0 is fetched: the
+    // first that is missing is requested whole. True when all are cached.
+    bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);
+    bool AppendChunk(std::uint32_t chunk, CmdBuffer& out);
+    // Looks at the object header at index_offset_; `tag` is the log lines' "@1"/"@2".
+    void ExamineObject(const std::uint8_t* bytes, std::size_t available, const char* tag);
+
+    CDownloadTaskMgr& manager_;
+};
+
+#endif

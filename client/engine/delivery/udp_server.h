@@ -1,0 +1,50 @@
+#ifndef KESTROVIA_ENGINE_DELIVERY_UDP_SERVER_H
+#define KESTROVIA_ENGINE_DELIVERY_UDP_SERVER_H
+
+#include "engine/delivery/engine_command_context.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class CDownloadTaskMgr;
+
+// Every datagram of a tracker or peer command is at most this long.
+constexpr std::size_t UDP_DATAGRAM_MAX = 49152;
+
+// The program's one UDP endpoint: every tracker and peer datagram arrives and
+// leaves here. One receive is always pending; each completion dispatches the
+// datagram by its command id and re-arms.
+class CUdpServer : public std::enable_shared_from_this<CUdpServer> {
+public:
+    // Binds 0.0.0.0:port; throws the network library's system error when the
+    // port cannot be had (another instance holds it, for one).
+    CUdpServer(boost::asio::io_context& io, std::uint16_t port, CDownloadTaskMgr& manager);
+    ~CUdpServer();
+
+    CUdpServer(const CUdpServer&) = delete;
+    CUdpServer& operator=(const CUdpServer&) = delete;
+
+    void StartReceive();
+    // False, and nothing sent, for a datagram longer than UDP_DATAGRAM_MAX.
+    bool SendTo(const std::uint8_t* data, std::size_t length, const boost::asio::ip::udp::endpoint& endpoint);
+
+    std::uint16_t LocalPort() const { return socket_.local_endpoint().port(); }
+
+private:
+    void HandleSend(const boost::system::error_code& error, std::size_t bytes);
+    void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
+    void Dispatch(std::uint16_t cmd_id, std::size_t bytes);
+
+    CDownloadTaskMgr& manager_;
+    EngineCommandContext context_;
+    boost::asio::ip::udp::socket socket_;
+    boost::asio::ip::udp::endpoint sender_endpoint_{boost::asio::ip::udp::v4(), 0};
+    std::array<std::uint8_t, UDP_DATAGRAM_MAX> recv_buffer_;
+};
+
+#endif

@@ -1,0 +1,104 @@
+#include "engine/http/http_response_head.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::string_view kHttpPrefix = "HTTP/";
+constexpr std::string_view kContentLength = "Content-Length:";
+constexpr std::string_view kTransferEncoding = "Transfer-Encoding:";
+// The value of "Content-Length:" is read from its 17th character (name, colon
+// and one more character skipped), that of "Transfer-Encoding:" from its 20th.
+constexpr std::size_t kContentLengthValueAt = 16;
+constexpr std::size_t kTransferEncodingValueAt = 19;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes the next line up to its LF (consumed, not kept); the rest of the
+// input is a line too when it has no LF. False when nothing is left.
+bool TakeLine(std::string_view bytes, std::size_t& pos, std::string_view& line) {
+    if (pos >= bytes.size()) {
+        return false;
+    }
+    const std::size_t lf = bytes.find('\n', pos);
+    if (lf == std::string_view::npos) {
+        line = bytes.substr(pos);
+        pos = bytes.size();
+    } else {
+        line = bytes.substr(pos, lf - pos);
+        pos = lf + 1;
+    }
+    return true;
+}
+
+void SkipSpace(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && IsSpace(text[pos])) {
+        ++pos;
+    }
+}
+
+// Leading white space skipped, then at least one decimal digit; false for
+// anything else and for a value above `max`.
+bool ReadDecimal(std::string_view text, std::size_t pos, std::uint64_t max, std::uint64_t& value) {
+    SkipSpace(text, pos);
+    if (pos >= text.size() || !IsDigit(text[pos])) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
+        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+        if (result > (max - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+std::uint32_t StatusCode(std::string_view status_line) {
+    std::size_t pos = 0;
+    SkipSpace(status_line, pos);
+    while (pos < status_line.size() && !IsSpace(status_line[pos])) {
+        ++pos;  // the version word
+    }
+    std::uint64_t code = 0;
+    if (!ReadDecimal(status_line, pos, std::numeric_limits<std::uint32_t>::max(), code)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(code);
+}
+
+}  // namespace
+
+HttpResponseHead ParseHttpResponseHead(std::string_view bytes) {
+    HttpResponseHead head;
+    std::size_t pos = 0;
+    std::string_view line;
+    if (!TakeLine(bytes, pos, line)) {
+        return head;
+    }
+    head.has_status_line = true;
+    head.status_line.assign(line);
+    head.valid = line.substr(0, kHttpPrefix.size()) == kHttpPrefix;
+    if (head.valid) {
+        head.status_code = StatusCode(line);
+        while (TakeLine(bytes, pos, line) && line != "\r") {
+            if (line.substr(0, kContentLength.size()) == kContentLength) {
+                std::uint64_t value = 0;
+                if (line.size() > kContentLengthValueAt &&
+                    ReadDecimal(line, kContentLengthValueAt, std::numeric_limits<std::uint64_t>::max(), value)) {
+                    head.content_length = value;
+                }
+            } else if (line.substr(0, kTransferEncoding.size()) == kTransferEncoding) {
+                head.transfer_coding.assign(line.size() > kTransferEncodingValueAt
+                                                ? line.substr(kTransferEncodingValueAt)
+                                                : std::string_view());
+            }
+            head.header_lines.emplace_back(line);
+        }
+    }
+    head.head_size = pos;
+    return head;
+}

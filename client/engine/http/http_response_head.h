@@ -1,0 +1,38 @@
+#ifndef KESTROVIA_ENGINE_HTTP_HTTP_RESPONSE_HEAD_H
+#define KESTROVIA_ENGINE_HTTP_HTTP_RESPONSE_HEAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the HTTP source client takes from an answer's header block. Lines run
+// up to their LF; the CR before it stays in the line, as the client logs them.
+struct HttpResponseHead {
+    bool has_status_line = false;  // there was a line to take
+    std::string status_line;       // the first line, CR kept
+    bool valid = false;            // the status line begins with "HTTP/"
+    // The second white-space separated field as a decimal number; 0 when it
+    // is not one.
+    std::uint32_t status_code = 0;
+    // The header lines after the status line, unchanged, up to (without) the
+    // empty line.
+    std::vector<std::string> header_lines;
+    // Only the exact names "Content-Length:" and "Transfer-Encoding:" count;
+    // a later line replaces an earlier one.
+    std::uint64_t content_length = 0;  // 0 without a usable line
+    std::string transfer_coding;       // the rest of the line, CR kept
+    // Bytes taken: the status line, the header lines and the empty line. What
+    // follows is body.
+    std::size_t head_size = 0;
+
+    bool IsChunked() const { return transfer_coding.find("chunked") != std::string::npos; }
+};
+
+// Reads the status line and the header lines from the start of `bytes` up to
+// the first line that is exactly "\r" (or the end of `bytes`). Header lines
+// are read only when the status line is valid. No I/O, any input accepted.
+HttpResponseHead ParseHttpResponseHead(std::string_view bytes);
+
+#endif

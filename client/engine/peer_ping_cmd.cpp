@@ -1,5 +1,0 @@
-#include "engine/peer_ping_cmd.h"
-
-CPeerPingCmd::CPeerPingCmd(const TPeerPingCmdBody& body) : CEncodeCmd(CMDID_PEERPING_REQ) { body_ = body; }
-
-int CPeerPingCmd::Execute() { return 0; }

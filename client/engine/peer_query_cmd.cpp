@@ -1,7 +1,0 @@
-#include "engine/peer_query_cmd.h"
-
-CPeerQueryCmd::CPeerQueryCmd(const TPeerQueryCmdBody& body) : CEncodeCmd(CMDID_PEERQUERY_REQ) {
-    body_ = body;
-}
-
-int CPeerQueryCmd::Execute() { return 0; }

@@ -1,0 +1,22 @@
+#ifndef KESTROVIA_ENGINE_PROTOCOL_RESPONSE_DATA_RECV_CMD_H
+#define KESTROVIA_ENGINE_PROTOCOL_RESPONSE_DATA_RECV_CMD_H
+
+#include "engine/protocol/command_bodies.h"
+#include "engine/protocol/command_context.h"
+#include "engine/protocol/command_head.h"
+#include "engine/protocol/decode_cmd.h"
+
+#include <cstdint>
+
+// 216, from a partner: the chunk we asked it for.
+class CResponseDataRecvCmd : public CDecodeCmd<CommandHead, TReponseDataRecvCmdBody> {
+public:
+    CResponseDataRecvCmd(const void* datagram, std::uint32_t length, ICommandContext& context);
+
+    int Execute() override;
+
+private:
+    ICommandContext& context_;
+};
+
+#endif

@@ -1,0 +1,110 @@
+#include "kestrovia/dispatch.h"
+
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/base/logger.h"
+#include "media/rtsp_session_mgr.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+#include <string>
+
+namespace pt = boost::posix_time;
+
+namespace {
+
+const pt::time_duration kTickPeriod = pt::milliseconds(5);
+const pt::time_duration kFirstTick = pt::milliseconds(50);
+const pt::time_duration kRtspPeriod = pt::milliseconds(5);
+const pt::time_duration kPingPeriod = pt::seconds(30);
+const pt::time_duration kQueryPeriod = pt::seconds(180);
+const pt::time_duration kTasksPeriod = pt::milliseconds(200);
+const pt::time_duration kLinksPeriod = pt::milliseconds(50);
+// The first ping goes out on the first tick; the first periodic query 120 s in.
+const pt::time_duration kStartBacklog = pt::seconds(60);
+
+class SystemClockImpl : public CDispatch::Clock {
+public:
+    pt::ptime SecondNow() const override { return pt::second_clock::universal_time(); }
+    pt::ptime MicroNow() const override { return pt::microsec_clock::universal_time(); }
+};
+
+using ClockRead = pt::ptime (CDispatch::Clock::*)() const;
+
+// Runs `duty` when its period has passed since `last`, then stamps the end of
+// the run. A duty that throws keeps its old stamp and so stays due.
+void RunIfDue(const CDispatch::Clock& clock, ClockRead read, const std::function<void()>& duty,
+              pt::ptime& last, const pt::time_duration& period) {
+    if (!duty) {
+        return;
+    }
+    if ((clock.*read)() >= last + period) {
+        duty();
+        last = (clock.*read)();
+    }
+}
+
+}  // namespace
+
+const CDispatch::Clock& CDispatch::SystemClock() {
+    static const SystemClockImpl clock;
+    return clock;
+}
+
+CDispatch::Duties CDispatch::DefaultDuties() {
+    // The partner links add their duty here as they join the program.
+    Duties duties;
+    duties.rtsp = [] { CRTSPSessionMgr::instance().Tick(); };
+    duties.ping = [] { CDownloadTaskMgr::instance().ping_tracker(); };
+    duties.query = [] { CDownloadTaskMgr::instance().query_peers(); };
+    duties.tasks = [] { CDownloadTaskMgr::instance().TickTasks(); };
+    return duties;
+}
+
+CDispatch::CDispatch(boost::asio::io_context& io) : CDispatch(io, SystemClock(), DefaultDuties()) {}
+
+CDispatch::CDispatch(boost::asio::io_context& io, const Clock& clock, Duties duties)
+    : timer_(io), clock_(clock), duties_(std::move(duties)) {
+    const pt::ptime micro_now = clock_.MicroNow();
+    expiry_ = micro_now + kFirstTick;
+    timer_.expires_from_now(kFirstTick);
+    const pt::ptime second_now = clock_.SecondNow();
+    last_ping_ = second_now - kStartBacklog;
+    last_query_ = second_now - kStartBacklog;
+    last_tasks_ = micro_now;
+    last_links_ = second_now;
+    last_rtsp_ = micro_now;
+    OnTime();
+}
+
+void CDispatch::Wait() {
+    timer_.async_wait([this](const boost::system::error_code&) { OnTime(); });
+}
+
+void CDispatch::OnTime() {
+    if (clock_.MicroNow() < expiry_) {
+        Wait();
+        return;
+    }
+    RunDuties();
+    expiry_ = clock_.MicroNow() + kTickPeriod;
+    boost::system::error_code ec;
+    timer_.expires_from_now(kTickPeriod, ec);
+    if (ec) {
+        throw boost::system::system_error(ec, "expires_from_now");
+    }
+    Wait();
+}
+
+void CDispatch::RunDuties() {
+    try {
+        RunIfDue(clock_, &Clock::MicroNow, duties_.rtsp, last_rtsp_, kRtspPeriod);
+        RunIfDue(clock_, &Clock::SecondNow, duties_.ping, last_ping_, kPingPeriod);
+        RunIfDue(clock_, &Clock::SecondNow, duties_.query, last_query_, kQueryPeriod);
+        RunIfDue(clock_, &Clock::MicroNow, duties_.tasks, last_tasks_, kTasksPeriod);
+        RunIfDue(clock_, &Clock::MicroNow, duties_.links, last_links_, kLinksPeriod);
+    } catch (const std::exception& e) {
+        LogMessage(std::string("CDispatch::OnTime \n") + e.what() + "\n");
+    }
+}

@@ -1,0 +1,3 @@
+#include "kestrovia/startup.h"
+
+int main(int argc, char* argv[]) { return RunKestrovia(argc, argv); }

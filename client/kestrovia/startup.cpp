@@ -1,0 +1,153 @@
+#include "kestrovia/startup.h"
+
+#include "kestrovia/dispatch.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/base/logger.h"
+#include "engine/cache/single_dbcache.h"
+#include "kestrovia/wmp_network_service.h"
+#include "media/rtsp_server.h"
+#include "media/rtsp_session_mgr.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/sleep.h"
+#include "platform/text_encoding.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/filesystem.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr char kRegistryKey[] = "Software\\kestrovia";
+constexpr std::uint32_t kValueBufferBytes = 256;
+constexpr char kLogFileName[] = "kestrovia.log";
+constexpr std::uintmax_t kLogSizeLimit = 0x2000000;
+constexpr char kLoggerIdentifier[] = "[20140925]";
+
+// Creates the data directory (one level) unless it is there already.
+bool PrepareDataDirectory(const std::string& directory) {
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(directory, ec);
+    if (fs::is_directory(status)) {
+        return true;
+    }
+    if (status.type() != fs::file_not_found) {
+        return false;  // a file, or a status that cannot be read
+    }
+    return fs::create_directory(directory, ec) && !ec;
+}
+
+// A log larger than the limit is deleted before the logger opens the path.
+bool TrimLogFile(const std::string& path) {
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_not_found) {
+        return true;
+    }
+    if (ec) {
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        return false;  // a folder of that name, for one
+    }
+    if (size > kLogSizeLimit) {
+        fs::remove(path, ec);
+        return !ec;
+    }
+    return true;
+}
+
+// Everything from the logger on; returns when a step fails or the run loop ends.
+void RunFromLogger(boost::asio::io_context& io, const std::string& data_directory, std::uint16_t udp_port) {
+    DisableWmpNetworkService();
+    if (!single_dbcache::instance().Open(data_directory)) {
+        return;
+    }
+    if (!CDownloadTaskMgr::instance().Init(udp_port, io)) {
+        return;  // a second instance ends here: its UDP port is taken
+    }
+    CDispatch dispatch(io);
+    // Throws when it cannot listen (port 554 taken): the program ends the
+    // same orderly way as after the other failures.
+    CRTSPServer rtsp_server(RTSP_PORT, io);
+    boost::system::error_code ec;
+    io.run(ec);
+    if (ec) {
+        return;
+    }
+    for (;;) {
+        platform::Sleep(5000);
+    }
+}
+
+}  // namespace
+
+std::uint16_t ParseUdpPort(int argc, const char* const argv[]) {
+    if (argc == 2) {
+        return static_cast<std::uint16_t>(std::atoi(argv[1]));
+    }
+    return UDP_PORT_DEFAULT;
+}
+
+bool ReadDataDirectory(std::string* directory) {
+    platform::RegistryKey key;
+    if (platform::OpenKey(platform::HiveKey(platform::Hive::kCurrentUser), kRegistryKey, platform::KEY_READ, &key) !=
+        platform::ERROR_SUCCESS) {
+        *directory = platform::kDefaultWorkDir;
+        return true;
+    }
+    std::uint8_t value[kValueBufferBytes];
+    std::uint32_t size = sizeof value;
+    const std::uint32_t rc = platform::QueryValueWide(key, "", value, &size);
+    platform::CloseKey(key);
+    if (rc != platform::ERROR_SUCCESS) {
+        return false;
+    }
+    std::u16string units = platform::DecodeUtf16Le(value, size);
+    const std::size_t nul = units.find(u'\0');
+    if (nul != std::u16string::npos) {
+        units.resize(nul);
+    }
+    *directory = platform::Utf16ToAnsi(units);
+    return true;
+}
+
+int RunKestrovia(int argc, const char* const argv[]) {
+    const std::uint16_t udp_port = ParseUdpPort(argc, argv);
+
+    std::string data_directory;
+    if (!ReadDataDirectory(&data_directory) || !PrepareDataDirectory(data_directory)) {
+        return 0;
+    }
+    const std::string log_path = platform::JoinPath(data_directory, kLogFileName);
+    if (!TrimLogFile(log_path)) {
+        return 0;
+    }
+
+    auto io = std::make_unique<boost::asio::io_context>();
+    std::unique_ptr<services::logger> logger;
+    try {
+        logger = std::make_unique<services::logger>(*io, kLoggerIdentifier);
+        g_logger = logger.get();
+        logger->Open(log_path);
+        RunFromLogger(*io, data_directory, udp_port);
+    } catch (const std::exception& e) {
+        LogMessage(e.what());
+    }
+
+    // Wind down: nothing that owns a socket or timer of the I/O service may
+    // outlive it; the logger goes first so that destroying the I/O service
+    // lets its thread write every line still queued.
+    CDownloadTaskMgr::instance().udp_server_.reset();
+    CRTSPSessionMgr::instance().StopAll();
+    g_logger = nullptr;
+    logger.reset();
+    io.reset();
+    return 0;
+}

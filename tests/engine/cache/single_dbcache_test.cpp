@@ -1,0 +1,542 @@
+#include "engine/cache/single_dbcache.h"
+
+#include "engine/base/cmd_buffer.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <db_cxx.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testing_support::LogCapture;
+using testing_support::TempDir;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (const int v : values) {
+        s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+// Output and exit status of a shell command.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, ""};
+    }
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Every record of the file as the library's own dump tool reads it from disk
+// (hex form: after HEADER=END one line per key, then one per value).
+std::map<std::string, std::string> DumpRecords(const std::string& path) {
+    const auto [status, out] = RunCommand("db5.3_dump '" + path + "' 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    std::map<std::string, std::string> records;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line) && line != "HEADER=END") {
+    }
+    std::string key;
+    bool have_key = false;
+    while (std::getline(lines, line) && line != "DATA=END") {
+        const std::string bytes = FromHex(line.substr(1));
+        if (have_key) {
+            records[key] = bytes;
+        } else {
+            key = bytes;
+        }
+        have_key = !have_key;
+    }
+    return records;
+}
+
+// Raw records written through the library alone, before the cache opens the
+// file, so that reads of malformed values can be tested.
+void WriteRaw(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
+    Db db(nullptr, 0);
+    db.open(nullptr, path.c_str(), nullptr, DB_BTREE, DB_CREATE, 0664);
+    for (const auto& [k, v] : records) {
+        Dbt key(const_cast<char*>(k.data()), static_cast<std::uint32_t>(k.size()));
+        Dbt value(const_cast<char*>(v.data()), static_cast<std::uint32_t>(v.size()));
+        db.put(nullptr, &key, &value, 0);
+    }
+    db.close(0);
+}
+
+void MakeSparse(const std::string& path, off_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+std::string Chunk(std::uint32_t length, char fill) { return std::string(length, fill); }
+
+std::string ReadChunk(single_dbcache& cache, const ChunkKey& key) {
+    CmdBuffer out;
+    std::uint32_t length = 0;
+    if (!cache.GetChunk(key, out, length)) {
+        return "<none>";
+    }
+    EXPECT_EQ(length, out.Size());
+    return std::string(reinterpret_cast<const char*>(out.Data()), out.Size());
+}
+
+class SingleDbCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(cache_.Open(dir_.Path())); }
+
+    std::string CachePath() const { return dir_.Path() + "/tavrin_cache"; }
+
+    TempDir dir_;
+    single_dbcache cache_;  // declared after dir_, so it is closed before the folder goes
+};
+
+TEST_F(SingleDbCacheTest, RecordsOnDiskAreByteForByteTheFileFormat) {
+    EXPECT_EQ(cache_.Path(), CachePath());
+
+    // Each check reads the file with the library's own dump tool while the
+    // cache is still open: every write was synced to the file.
+    FileInfo info;
+    info.file_size = 100000;
+    info.chunks = {3, 0};
+    ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", info));
+    EXPECT_EQ(Hex(DumpRecords(CachePath()).at("/a.wmv")),
+              Hex(Bytes({0xA0, 0x86, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0})));
+
+    ASSERT_TRUE(cache_.PutPeerId("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
+    ASSERT_TRUE(cache_.PutFileList({"/a.wmv", "/B", Bytes({'/', 0xC3, 0xA9})}));
+    const std::string chunk = Chunk(32768, 'c');
+    ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 2}, chunk.data(), 32768));
+
+    const std::map<std::string, std::string> records = DumpRecords(CachePath());
+    ASSERT_EQ(records.size(), 4u);
+    const std::string chunk_key = Bytes({0x00, 0x06, 0x2F, 0x61, 0x2E, 0x77, 0x6D, 0x76, 0x00, 0x00, 0x00, 0x02});
+    ASSERT_EQ(records.count(chunk_key), 1u);
+    EXPECT_EQ(records.at(chunk_key), chunk);
+    // The stored chunk joined the file record, in ascending order.
+    EXPECT_EQ(Hex(records.at("/a.wmv")),
+              Hex(Bytes({0xA0, 0x86, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0x03, 0, 0, 0})));
+    EXPECT_EQ(records.at("peerid"), "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    // Ascending byte order: "/B" (0x42) before "/a.wmv" (0x61) before 0xC3.
+    EXPECT_EQ(Hex(records.at("filelist")),
+              Hex(Bytes({0, 0, 0, 3, 0, 2, '/', 'B', 0, 6, '/', 'a', '.', 'w', 'm', 'v', 0, 3, '/', 0xC3, 0xA9})));
+
+    FileInfo back;
+    ASSERT_TRUE(cache_.GetFileInfo("/a.wmv", back));
+    EXPECT_EQ(back.file_size, 100000u);
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{0, 2, 3}));
+
+    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "' 2>&1");
+    EXPECT_EQ(status, 0) << stat;
+    EXPECT_NE(stat.find("1024\tUnderlying database page size"), std::string::npos) << stat;
+}
+
+TEST_F(SingleDbCacheTest, ChunksAreStoredOnlyForKnownFilesAndAddedToTheirRecord) {
+    const std::string data = Chunk(32768, 'x');
+    EXPECT_FALSE(cache_.PutChunk({"/unknown.wmv", 0}, data.data(), 32768));
+    EXPECT_EQ(ReadChunk(cache_, {"/unknown.wmv", 0}), "<none>");
+    FileInfo none;
+    EXPECT_FALSE(cache_.GetFileInfo("/unknown.wmv", none));
+    EXPECT_EQ(DumpRecords(CachePath()).size(), 0u) << "nothing written";
+
+    FileInfo info;
+    info.file_size = 5u * 32768u + 1000u;
+    info.chunks = {0, 3};
+    ASSERT_TRUE(cache_.PutFileInfo("/f.wmv", info));
+    ASSERT_TRUE(cache_.PutChunk({"/f.wmv", 5}, data.data(), 1000));
+    ASSERT_TRUE(cache_.PutChunk({"/f.wmv", 1}, data.data(), 32768));
+
+    FileInfo back;
+    ASSERT_TRUE(cache_.GetFileInfo("/f.wmv", back));
+    EXPECT_EQ(back.file_size, info.file_size);
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{0, 1, 3, 5}));
+
+    // A short last chunk comes back at its stored length, appended after what
+    // the caller's buffer already holds.
+    CmdBuffer out;
+    out.WriteU16(0xBEEF);
+    std::uint32_t length = 0;
+    ASSERT_TRUE(cache_.GetChunk({"/f.wmv", 5}, out, length));
+    EXPECT_EQ(length, 1000u);
+    ASSERT_EQ(out.Size(), 1002u);
+    EXPECT_EQ(out.Data()[0], 0xBE);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data()) + 2, 1000), Chunk(1000, 'x'));
+    EXPECT_EQ(ReadChunk(cache_, {"/f.wmv", 2}), "<none>");
+    EXPECT_EQ(ReadChunk(cache_, {"/f.wmv2", 1}), "<none>") << "another file id";
+}
+
+TEST_F(SingleDbCacheTest, APutReplacesTheEarlierValueOfItsKey) {
+    FileInfo info;
+    info.file_size = 1u << 20;
+    ASSERT_TRUE(cache_.PutFileInfo("/f", info));
+    const std::string first = Chunk(32768, '1');
+    const std::string second = Chunk(500, '2');
+    ASSERT_TRUE(cache_.PutChunk({"/f", 7}, first.data(), 32768));
+    ASSERT_TRUE(cache_.PutChunk({"/f", 7}, second.data(), 500));
+    EXPECT_EQ(ReadChunk(cache_, {"/f", 7}), second);
+
+    ASSERT_TRUE(cache_.PutPeerId("first"));
+    ASSERT_TRUE(cache_.PutPeerId("second"));
+    ASSERT_TRUE(cache_.PutFileList({"/x", "/y"}));
+    ASSERT_TRUE(cache_.PutFileList({"/z"}));
+    info.chunks = {1};
+    info.file_size = 0x123456789ull;  // the high half is kept too
+    ASSERT_TRUE(cache_.PutFileInfo("/f", info));
+
+    std::string peer;
+    EXPECT_TRUE(cache_.GetPeerId(peer));
+    EXPECT_EQ(peer, "second");
+    std::set<std::string> ids;
+    EXPECT_TRUE(cache_.GetFileList(ids));
+    EXPECT_EQ(ids, (std::set<std::string>{"/z"}));
+    FileInfo back;
+    ASSERT_TRUE(cache_.GetFileInfo("/f", back));
+    EXPECT_EQ(back.file_size, 0x123456789ull);
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
+}
+
+TEST_F(SingleDbCacheTest, EverythingSurvivesAReopen) {
+    FileInfo info;
+    info.file_size = 70000;
+    ASSERT_TRUE(cache_.PutFileInfo("/r.wmv", info));
+    const std::string data = Chunk(32768, 'r');
+    ASSERT_TRUE(cache_.PutChunk({"/r.wmv", 1}, data.data(), 32768));
+    ASSERT_TRUE(cache_.PutPeerId("peer-1"));
+    ASSERT_TRUE(cache_.PutFileList({"/r.wmv"}));
+    cache_.Close();
+
+    single_dbcache again;
+    ASSERT_TRUE(again.Open(dir_.Path()));
+    std::string peer;
+    EXPECT_TRUE(again.GetPeerId(peer));
+    EXPECT_EQ(peer, "peer-1");
+    std::set<std::string> ids;
+    EXPECT_TRUE(again.GetFileList(ids));
+    EXPECT_EQ(ids, (std::set<std::string>{"/r.wmv"}));
+    FileInfo back;
+    ASSERT_TRUE(again.GetFileInfo("/r.wmv", back));
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(ReadChunk(again, {"/r.wmv", 1}), data);
+}
+
+// The process is ended from outside in normal operation, so a write that was
+// reported stored must already be in the file: a child writes and dies
+// without closing the cache.
+TEST(SingleDbCacheDurabilityTest, ReportedWritesSurviveAKilledProcess) {
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* cache = new single_dbcache;  // never destroyed: no close, no flush at exit
+        FileInfo info;
+        info.file_size = 40000;
+        const std::string data = Chunk(32768, 'k');
+        const bool ok = cache->Open(dir.Path()) && cache->PutFileInfo("/k", info) &&
+                        cache->PutChunk({"/k", 1}, data.data(), 7232) && cache->PutPeerId("killed") &&
+                        cache->PutFileList({"/k"});
+        if (ok) {
+            std::raise(SIGKILL);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child's writes failed";
+
+    single_dbcache cache;
+    ASSERT_TRUE(cache.Open(dir.Path()));
+    FileInfo back;
+    ASSERT_TRUE(cache.GetFileInfo("/k", back));
+    EXPECT_EQ(back.file_size, 40000u);
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(ReadChunk(cache, {"/k", 1}), Chunk(7232, 'k'));
+    std::string peer;
+    EXPECT_TRUE(cache.GetPeerId(peer));
+    EXPECT_EQ(peer, "killed");
+    std::set<std::string> ids;
+    EXPECT_TRUE(cache.GetFileList(ids));
+    EXPECT_EQ(ids, (std::set<std::string>{"/k"}));
+}
+
+TEST(SingleDbCacheReadTest, MalformedValuesOnDisk) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string value;
+        bool ok;
+        std::uint64_t size;
+        std::set<std::uint32_t> chunks;
+    };
+    const Case file_infos[] = {
+        {"7 bytes", "/f", Bytes({1, 0, 0, 0, 0, 0, 0}), false, 0, {}},
+        {"10 bytes", "/f", Bytes({1, 0, 0, 0, 0, 0, 0, 0, 2, 0}), false, 0, {}},
+        {"8 bytes: a size, no chunks", "/f", Bytes({5, 0, 0, 0, 0, 0, 0, 0}), true, 5, {}},
+        {"high half and unsorted chunks", "/f", Bytes({1, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 4, 0, 0, 0}), true,
+         0x200000001ull, {4, 9}},
+        {"empty value", "/f", "", false, 0, {}},
+    };
+    for (const Case& c : file_infos) {
+        TempDir dir;
+        WriteRaw(dir.Path() + "/tavrin_cache", {{c.key, c.value}});
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(dir.Path())) << c.name;
+        FileInfo info;
+        info.chunks = {100};  // results are added to what the caller passes
+        EXPECT_EQ(cache.GetFileInfo(c.key, info), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(info.file_size, c.size) << c.name;
+            std::set<std::uint32_t> expected = c.chunks;
+            expected.insert(100);
+            EXPECT_EQ(info.chunks, expected) << c.name;
+        }
+        // A chunk needs a valid file record.
+        EXPECT_EQ(cache.PutChunk({c.key, 0}, "x", 1), c.ok) << c.name;
+    }
+
+    struct ListCase {
+        const char* name;
+        std::string value;
+        bool ok;
+        std::set<std::string> ids;
+    };
+    const ListCase lists[] = {
+        {"3 announced, 2 held", Bytes({0, 0, 0, 3, 0, 2, '/', 'a', 0, 2, '/', 'b'}), false, {"/a", "/b"}},
+        {"length past the end", Bytes({0, 0, 0, 2, 0, 2, '/', 'a', 0, 9, '/', 'b'}), false, {"/a"}},
+        {"one length byte left", Bytes({0, 0, 0, 2, 0, 2, '/', 'a', 0}), false, {"/a"}},
+        {"shorter than the count", Bytes({0, 0, 0}), false, {}},
+        {"count 0", Bytes({0, 0, 0, 0}), true, {}},
+        {"trailing bytes ignored", Bytes({0, 0, 0, 1, 0, 1, 'q', 0xFF, 0xFF}), true, {"q"}},
+        {"empty id", Bytes({0, 0, 0, 1, 0, 0}), true, {""}},
+        {"huge count", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 'a'}), false, {"a"}},
+    };
+    for (const ListCase& c : lists) {
+        TempDir dir;
+        WriteRaw(dir.Path() + "/tavrin_cache", {{"filelist", c.value}});
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(dir.Path())) << c.name;
+        std::set<std::string> ids = {"/kept"};
+        EXPECT_EQ(cache.GetFileList(ids), c.ok) << c.name;
+        std::set<std::string> expected = c.ids;
+        expected.insert("/kept");
+        EXPECT_EQ(ids, expected) << c.name;
+    }
+}
+
+TEST_F(SingleDbCacheTest, AnEmptyCacheHasNoRecords) {
+    LogCapture log;
+    std::string peer = "untouched";
+    EXPECT_FALSE(cache_.GetPeerId(peer));
+    EXPECT_EQ(peer, "untouched");
+    std::set<std::string> ids;
+    EXPECT_FALSE(cache_.GetFileList(ids));
+    FileInfo info;
+    EXPECT_FALSE(cache_.GetFileInfo("/a.wmv", info));
+    EXPECT_EQ(ReadChunk(cache_, {"/a.wmv", 0}), "<none>");
+    EXPECT_TRUE(log.Finish().empty()) << "a missing record is no error";
+}
+
+// The u16 length fields cannot describe a longer id; writing one would
+// corrupt the record, so it is refused and the stored list stays readable.
+TEST_F(SingleDbCacheTest, FileIdsLongerThanTheLengthFieldAreRefused) {
+    const std::string longest(65535, 'l');
+    const std::string too_long(65536, 'l');
+    FileInfo info;
+    info.file_size = 32768;
+    ASSERT_TRUE(cache_.PutFileInfo(longest, info));
+    ASSERT_TRUE(cache_.PutFileInfo(too_long, info));  // its key has no length field
+    const std::string data = Chunk(100, 'd');
+    EXPECT_TRUE(cache_.PutChunk({longest, 0}, data.data(), 100));
+    EXPECT_EQ(ReadChunk(cache_, {longest, 0}), data);
+    EXPECT_FALSE(cache_.PutChunk({too_long, 0}, data.data(), 100));
+    EXPECT_EQ(ReadChunk(cache_, {too_long, 0}), "<none>");
+
+    ASSERT_TRUE(cache_.PutFileList({"/a", longest}));
+    EXPECT_FALSE(cache_.PutFileList({"/a", "/b", too_long}));
+    std::set<std::string> ids;
+    EXPECT_TRUE(cache_.GetFileList(ids));
+    EXPECT_EQ(ids, (std::set<std::string>{"/a", longest}));
+}
+
+class SingleDbCacheOpenTest : public ::testing::Test {
+protected:
+    std::string CachePath() const { return dir_.Path() + "/tavrin_cache"; }
+
+    TempDir dir_;
+};
+
+TEST_F(SingleDbCacheOpenTest, CreatesTheFileWithSmallPages) {
+    single_dbcache cache;
+    ASSERT_TRUE(cache.Open(dir_.Path()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(CachePath()));
+    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "' 2>&1");
+    EXPECT_EQ(status, 0) << stat;
+    EXPECT_NE(stat.find("1024\tUnderlying database page size"), std::string::npos) << stat;
+}
+
+TEST_F(SingleDbCacheOpenTest, AFileOfExactlyTwoGibibytesIsKept) {
+    MakeSparse(CachePath(), 0x80000000LL);
+    LogCapture log;
+    single_dbcache cache;
+    // The sparse file is no database, so the open fails, but the file stays.
+    EXPECT_FALSE(cache.Open(dir_.Path()));
+    EXPECT_EQ(std::filesystem::file_size(CachePath()), 0x80000000u);
+
+    // A handle that did not open refuses every operation; only the peer id
+    // read says so in the log.
+    std::string peer;
+    EXPECT_FALSE(cache.GetPeerId(peer));
+    FileInfo info;
+    EXPECT_FALSE(cache.PutFileInfo("/a", info));
+    EXPECT_FALSE(cache.PutPeerId("p"));
+    EXPECT_FALSE(cache.PutFileList({"/a"}));
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Error opening database: " + CachePath());
+    bool peer_line = false;
+    for (const std::string& m : messages) {
+        peer_line = peer_line || m == "DbException GetPeerId: " + CachePath();
+    }
+    EXPECT_TRUE(peer_line);
+}
+
+TEST_F(SingleDbCacheOpenTest, ALargerFileIsDeletedAndTheCacheStartsEmpty) {
+    {
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(dir_.Path()));
+        ASSERT_TRUE(cache.PutPeerId("old-peer"));
+    }
+    // An existing cache that grew one byte past the limit.
+    ASSERT_EQ(truncate(CachePath().c_str(), 0x80000001LL), 0);
+
+    single_dbcache cache;
+    ASSERT_TRUE(cache.Open(dir_.Path()));
+    EXPECT_LT(std::filesystem::file_size(CachePath()), 1u << 20);
+    std::string peer;
+    EXPECT_FALSE(cache.GetPeerId(peer)) << "the old records are gone";
+    ASSERT_TRUE(cache.PutPeerId("new-peer"));
+    EXPECT_TRUE(cache.GetPeerId(peer));
+    EXPECT_EQ(peer, "new-peer");
+}
+
+TEST_F(SingleDbCacheOpenTest, FailuresAreLoggedWithThePath) {
+    struct Case {
+        const char* name;
+        std::string directory;
+        bool make_directory_at_path;
+    };
+    const Case cases[] = {
+        {"missing directory", dir_.Path() + "/missing", false},
+        {"a directory where the file belongs", dir_.Path(), true},
+    };
+    for (const Case& c : cases) {
+        if (c.make_directory_at_path) {
+            std::filesystem::create_directory(c.directory + "/tavrin_cache");
+        }
+        LogCapture log;
+        single_dbcache cache;
+        EXPECT_FALSE(cache.Open(c.directory)) << c.name;
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        ASSERT_GE(messages.size(), 2u) << c.name;
+        EXPECT_EQ(messages[0], "Error opening database: " + c.directory + "/tavrin_cache") << c.name;
+        EXPECT_FALSE(messages[1].empty()) << c.name << ": the reason follows on the next line";
+    }
+}
+
+// A file-size limit makes the page writes of every sync fail for real
+// (EFBIG), as a full disk would.
+class SingleDbCacheWriteFailureTest : public SingleDbCacheTest {
+protected:
+    void SetUp() override {
+        SingleDbCacheTest::SetUp();
+        FileInfo info;
+        info.file_size = 1u << 20;
+        ASSERT_TRUE(cache_.PutFileInfo("/w", info));
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+
+    void LimitWrites() {
+        rlimit limit = saved_;
+        limit.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+
+    void LiftLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+    void TearDown() override {
+        LiftLimit();
+        std::signal(SIGXFSZ, previous_);
+    }
+
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(SingleDbCacheWriteFailureTest, EveryWriteReportsAFailedSync) {
+    const std::string data = Chunk(32768, 'w');
+    LimitWrites();
+    const bool chunk = cache_.PutChunk({"/w", 0}, data.data(), 32768);
+    FileInfo info;
+    info.file_size = 5;
+    const bool file_info = cache_.PutFileInfo("/v", info);
+    const bool peer = cache_.PutPeerId("never-stored");
+    const bool list = cache_.PutFileList({"/w"});
+    LiftLimit();
+    EXPECT_FALSE(chunk);
+    EXPECT_FALSE(file_info);
+    EXPECT_FALSE(peer) << "a peer id that did not reach the disk is not reported stored";
+    EXPECT_FALSE(list);
+
+    // Once the disk takes writes again, the cache works on.
+    EXPECT_TRUE(cache_.PutChunk({"/w", 1}, data.data(), 32768));
+    EXPECT_EQ(ReadChunk(cache_, {"/w", 1}), data);
+    EXPECT_TRUE(cache_.PutPeerId("stored"));
+    EXPECT_EQ(DumpRecords(CachePath()).at("peerid"), "stored");
+}
+
+}  // namespace

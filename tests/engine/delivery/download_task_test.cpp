@@ -1,0 +1,351 @@
+// The download task's own bookkeeping and its packet reader, on a cache of
+// the test's own and a manager that was never started (no network: nothing
+// here makes an HTTP request).
+#include "engine/base/cmd_buffer.h"
+#include "engine/delivery/download_task.h"
+#include "engine/delivery/download_task_mgr.h"
+#include "engine/cache/single_dbcache.h"
+#include "support/fixed_utc_clock.h"
+#include "support/asf_test_bytes.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::LogCapture;
+
+constexpr char kFile[] = "/clip.asf";
+constexpr std::uint64_t kHeaderSize = 1000;  // data packets start at 1050
+constexpr std::uint32_t kPacketSize = 100;
+
+// The packet of the reader's worked example: error-correction data, a one-byte
+// padding length of 16, no packet-length or sequence field, one payload.
+Bytes ExamplePacket(std::uint32_t send_time, std::uint16_t duration, std::uint8_t stream = 0x81) {
+    Bytes b = {0x82, 0x00, 0x00, 0x08, 0x5D, 16};
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(static_cast<std::uint8_t>(send_time >> (8 * i)));
+    }
+    b.push_back(static_cast<std::uint8_t>(duration));
+    b.push_back(static_cast<std::uint8_t>(duration >> 8));
+    b.push_back(stream);
+    while (b.size() < kPacketSize - 16) {
+        b.push_back(static_cast<std::uint8_t>(b.size()));
+    }
+    b.resize(kPacketSize, 0);  // the padding
+    return b;
+}
+
+class DownloadTaskTest : public ::testing::Test {
+protected:
+    DownloadTaskTest() : clock_("2026-01-01 12:00:00") {
+        EXPECT_TRUE(cache_.Open(dir_.Path()));
+    }
+
+    // A file of `size` bytes whose packets are `packets`, all chunks cached,
+    // and a task for it that knows its header as the engine would.
+    std::shared_ptr<CDownLoadTask> ReadyTask(std::uint64_t size, const std::vector<Bytes>& packets) {
+        file_.assign(size, 0xEE);
+        for (std::size_t n = 0; n < packets.size(); ++n) {
+            std::copy(packets[n].begin(), packets[n].end(), file_.begin() + static_cast<long>(kHeaderSize + 50 + n * kPacketSize));
+        }
+        FileInfo info;
+        info.file_size = size;
+        EXPECT_TRUE(cache_.PutFileInfo(kFile, info));
+        for (std::uint64_t from = 0; from < size; from += CHUNK_SIZE) {
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(CHUNK_SIZE, size - from));
+            EXPECT_TRUE(cache_.PutChunk(ChunkKey{kFile, static_cast<std::uint32_t>(from / CHUNK_SIZE)},
+                                        file_.data() + from, length));
+        }
+        // A numeric host resolves without a network; the requests that a
+        // step makes are never carried out, since the I/O service never runs.
+        auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+        task->asf_header_.object_size = kHeaderSize;
+        task->asf_header_.file_properties.min_data_packet_size = kPacketSize;
+        task->data_object_.total_data_packets = packets.size();
+        return task;
+    }
+
+    static Bytes Read(CDownLoadTask& task, int* result) {
+        CmdBuffer out;
+        *result = task.ReadPacket(out);
+        return Bytes(out.Data(), out.Data() + out.Size());
+    }
+
+    FixedUtcClock clock_;
+    testing_support::TempDir dir_;
+    single_dbcache cache_;
+    CDownloadTaskMgr manager_{cache_};
+    boost::asio::io_context io_;
+    Bytes file_;
+};
+
+TEST_F(DownloadTaskTest, WorkedExampleBecomesA101ByteRtpPacket) {
+    auto task = ReadyTask(40000, {ExamplePacket(0x01020304, 40)});
+    int result = 0;
+    const Bytes rtp = Read(*task, &result);
+    EXPECT_EQ(result, 40);
+    ASSERT_EQ(rtp.size(), 101u);
+    Bytes expected = {0x80, 0xE0, 0x9C, 0x19,  // sequence 39961
+                      0x01, 0x02, 0x03, 0x04,  // send time
+                      0xAB, 0xBB, 0x8F, 0x22,  // SSRC
+                      0xC0, 0x00, 0x00, 89,    // key frame, L = 100 - 1 - 16 + 6
+                      0x82, 0x00, 0x00,        // error correction, unchanged
+                      0x40, 0x5D,              // WORD packet length, no padding field
+                      85, 0x00};               // the rewritten packet's 85 bytes
+    const Bytes source = ExamplePacket(0x01020304, 40);
+    expected.insert(expected.end(), source.begin() + 6, source.end() - 16);
+    EXPECT_EQ(rtp, expected);
+    EXPECT_EQ(task->packet_no_, 1u);
+    EXPECT_EQ(task->rtp_seq_, 39962u);
+}
+
+TEST_F(DownloadTaskTest, PacketAcrossTwoChunksNeedsBoth) {
+    // Packet 317 starts at 32750 and ends in chunk 1.
+    std::vector<Bytes> packets(320, ExamplePacket(7, 0, 0x01));
+    auto task = ReadyTask(3 * CHUNK_SIZE, packets);
+    task->packet_no_ = 317;
+    SetChunkState(task->chunks_, 1, CHUNK_REQUESTED);
+    int result = 0;
+    EXPECT_TRUE(Read(*task, &result).empty());
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(task->packet_no_, 317u) << "nothing moves on -2";
+    EXPECT_EQ(task->rtp_seq_, RTP_SEQ_START);
+    EXPECT_EQ(task->chunks_.window_base, 0u);
+
+    SetChunkState(task->chunks_, 1, CHUNK_HAVE);
+    const Bytes rtp = Read(*task, &result);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(rtp.size(), 101u);
+    EXPECT_EQ(rtp[12], 0x40) << "no key frame";
+    EXPECT_TRUE(std::equal(rtp.begin() + 23, rtp.end(), file_.begin() + 32750 + 6)) << "bytes of both chunks";
+    EXPECT_EQ(task->chunks_.window_base, 0u) << "the window follows the packet's first chunk";
+}
+
+TEST_F(DownloadTaskTest, LastPacketThenEndOfFileAndSequenceWrap) {
+    auto task = ReadyTask(40000, {ExamplePacket(1, 10), ExamplePacket(2, 20)});
+    task->rtp_seq_ = 65535;
+    int first = 0;
+    int second = 0;
+    int third = 0;
+    const Bytes a = Read(*task, &first);
+    const Bytes b = Read(*task, &second);
+    const Bytes c = Read(*task, &third);
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(second, 20) << "the last packet gives its duration";
+    EXPECT_EQ(third, -1);
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ((Bytes{a[2], a[3]}), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ((Bytes{b[2], b[3]}), (Bytes{0x00, 0x00})) << "the sequence number wraps";
+    EXPECT_EQ(task->rtp_seq_, 65537u) << "the counter goes on";
+}
+
+TEST_F(DownloadTaskTest, ChunkTheCacheCannotGiveIsFetchedAgain) {
+    LogCapture log;
+    auto task = ReadyTask(40000, {ExamplePacket(1, 10)});
+    task->file_id_ = "/other.asf";  // the cache holds nothing under this id
+    int result = 0;
+    EXPECT_TRUE(Read(*task, &result).empty());
+    EXPECT_EQ(result, -1);
+    std::uint32_t state = CHUNK_HAVE;
+    ASSERT_TRUE(GetChunkState(task->chunks_, 0, state));
+    EXPECT_EQ(state, CHUNK_MISSING);
+    EXPECT_EQ(task->chunks_.records[0].changed, clock_.Now());
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "! ! ! single_dbcache::instance().GetChunk failed!0"),
+              messages.end());
+}
+
+// A source packet with a packet-length field and a sequence field: both are
+// left out, so that flags, L and the WORD length describe the bytes written.
+TEST_F(DownloadTaskTest, PacketLengthAndSequenceFieldsAreDropped) {
+    Bytes p = {0x82, 0x00, 0x00, 0x4A, 0x5D, 90, 0, 9, 4};  // WORD length 90, byte sequence, byte padding
+    p.insert(p.end(), {5, 0, 0, 0, 30, 0, 0x81});  // send time 5, duration 30, a key-frame payload
+    while (p.size() < 86) {
+        p.push_back(static_cast<std::uint8_t>(p.size()));
+    }
+    p.resize(kPacketSize, 0);  // 4 declared and 10 implied bytes of padding
+    auto task = ReadyTask(40000, {p});
+    int result = 0;
+    const Bytes rtp = Read(*task, &result);
+    ASSERT_EQ(result, 30);
+    // Rewritten: 3 + flags + properties + WORD + 72 bytes from the send time.
+    const std::size_t rewritten = 3 + 1 + 1 + 2 + (86 - 9);
+    ASSERT_EQ(rtp.size(), 16 + rewritten);
+    const std::uint32_t l = (std::uint32_t{rtp[13]} << 16) | (std::uint32_t{rtp[14]} << 8) | rtp[15];
+    EXPECT_EQ(l, rewritten + 4);
+    EXPECT_EQ(rtp[19], 0x40) << "no sequence or padding type left, WORD packet length";
+    EXPECT_EQ(rtp[21] | (rtp[22] << 8), static_cast<int>(rewritten));
+    EXPECT_TRUE(std::equal(rtp.begin() + 23, rtp.end(), p.begin() + 9));
+}
+
+// An object header that starts in the last bytes of a chunk runs into the
+// next one: the search fetches that chunk rather than wait for it for ever.
+TEST_F(DownloadTaskTest, IndexSearchFetchesTheChunkAnObjectHeaderRunsInto) {
+    LogCapture log;
+    auto task = ReadyTask(3 * CHUNK_SIZE, {});
+    const std::uint64_t off = CHUNK_SIZE - 10;
+    testing_support::Bytes object;
+    testing_support::PutGuid(object, GUID_SIMPLE_INDEX);
+    testing_support::PutLE64(object, 2 * CHUNK_SIZE - off);
+    std::copy(object.begin(), object.end(), file_.begin() + static_cast<long>(off));
+    for (std::uint32_t c : {0u, 1u}) {
+        ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, c}, file_.data() + std::size_t{c} * CHUNK_SIZE, CHUNK_SIZE));
+    }
+    SetChunkState(task->chunks_, 1, CHUNK_MISSING);
+    task->state_ = 3;
+    task->index_offset_ = off;
+
+    task->Tick();
+    std::uint32_t state = 0;
+    ASSERT_TRUE(GetChunkState(task->chunks_, 1, state));
+    EXPECT_EQ(state, CHUNK_REQUESTED);
+    EXPECT_EQ(task->state_, 3u);
+
+    SetChunkState(task->chunks_, 1, CHUNK_HAVE);  // as the answer would
+    task->Tick();
+    EXPECT_EQ(task->state_, 4u);
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "@2 this is simple index object: offset = 32758"),
+              messages.end());
+}
+
+TEST_F(DownloadTaskTest, IndexSearchDoesNotWrapOnAnObjectSizeFromTheFile) {
+    // An object whose size would carry the search offset past 2^64 must end
+    // the search (past the end of the file), not send it back to an earlier
+    // offset where anything may pass for the index.
+    auto task = ReadyTask(3 * CHUNK_SIZE, {});
+    const std::uint64_t earlier = 100;
+    const std::uint64_t off = 1000;
+    testing_support::Bytes index;
+    testing_support::PutGuid(index, GUID_SIMPLE_INDEX);
+    testing_support::PutLE64(index, 56);
+    testing_support::Bytes huge;
+    testing_support::PutGuid(huge, GUID_PADDING);
+    testing_support::PutLE64(huge, ~std::uint64_t{0} - (off - earlier) + 1);
+    std::copy(index.begin(), index.end(), file_.begin() + static_cast<long>(earlier));
+    std::copy(huge.begin(), huge.end(), file_.begin() + static_cast<long>(off));
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), CHUNK_SIZE));
+    task->state_ = 3;
+    task->index_offset_ = off;
+
+    task->Tick();
+    EXPECT_GE(task->index_offset_, task->chunks_.file_size);
+    task->Tick();
+    EXPECT_EQ(task->state_, 3u);
+
+    // The same for the Data Object's size, where the search begins.
+    testing_support::Bytes head =
+        testing_support::AsfHeaderObject({testing_support::AsfZeroObject(GUID_PADDING, 24)}, 1);
+    const std::uint64_t h = head.size();
+    testing_support::PutBytes(head, testing_support::AsfObject(GUID_DATA, testing_support::Bytes(26, 0),
+                                                               ~std::uint64_t{0} - h + 1 + 10));
+    std::copy(head.begin(), head.end(), file_.begin());
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), CHUNK_SIZE));
+    task->state_ = 1;
+    task->Tick();
+    EXPECT_EQ(task->state_, 3u);
+    EXPECT_GE(task->index_offset_, task->chunks_.file_size);
+}
+
+TEST_F(DownloadTaskTest, SeekByTheSimpleIndex) {
+    std::vector<Bytes> packets(400, ExamplePacket(1, 10));
+    auto task = ReadyTask(3 * CHUNK_SIZE, packets);
+    task->simple_index_.entries[5] = TAsfIndexEntry{330, 1};
+    task->simple_index_.entries[9] = TAsfIndexEntry{5000, 1};
+    struct Case {
+        std::uint32_t second;
+        int result;
+        std::uint64_t packet;
+        std::uint32_t window;
+    };
+    const Case cases[] = {
+        {5, 0, 330, 1},      // 1050 + 33000 lies in chunk 1
+        {7, 0, 0, 0},        // no such entry: the start of the file
+        {9, -1, 5000, 0},    // beyond the end: the position is set, the window stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(task->SeekToTime(c.second), c.result) << c.second;
+        EXPECT_EQ(task->packet_no_, c.packet) << c.second;
+        EXPECT_EQ(task->chunks_.window_base, c.window) << c.second;
+    }
+}
+
+TEST_F(DownloadTaskTest, FileSizeIsTakenFromTheFirstUsefulAnswer) {
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    ASSERT_EQ(task->state_, 0u);
+    task->OnFileSize(0);
+    EXPECT_EQ(task->state_, 1u);
+    EXPECT_EQ(task->chunks_.chunk_count, 0u);
+    task->OnFileSize(5000);
+    EXPECT_EQ(task->chunks_.chunk_count, 1u) << "a size of 0 built nothing, so the next answer counts";
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), 0));
+    task->OnFileSize(7000);
+    FileInfo info;
+    ASSERT_TRUE(cache_.GetFileInfo(kFile, info));
+    EXPECT_EQ(info.file_size, 5000u);
+    EXPECT_EQ(info.chunks, (std::set<std::uint32_t>{0})) << "a later answer leaves the record alone";
+}
+
+TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
+    LogCapture log;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    task->OnFileSize(3 * CHUNK_SIZE);
+    const Bytes chunk(CHUNK_SIZE, 7);
+    auto state = [&](std::uint32_t c) {
+        std::uint32_t s = 99;
+        GetChunkState(task->chunks_, c, s);
+        return s;
+    };
+
+    SetChunkState(task->chunks_, 0, CHUNK_REQUESTED);
+    task->OnChunkDone(0, CHUNK_SIZE - 1);
+    EXPECT_EQ(state(0), CHUNK_MISSING) << "a failed request is asked again";
+    task->OnChunkDone(CHUNK_SIZE, 2 * CHUNK_SIZE - 1);
+    EXPECT_EQ(state(1), CHUNK_MISSING) << "only a requested chunk changes";
+
+    task->OnSourceData(CHUNK_SIZE, 2 * CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE);
+    EXPECT_EQ(state(1), CHUNK_HAVE) << "stored whatever the state before";
+
+    task->chunks_.records[2].state = CHUNK_REQUESTED;
+    task->chunks_.records[2].owner = "peer-a";
+    EXPECT_EQ(task->OnPartnerData("peer-b", 2, chunk.data(), CHUNK_SIZE), -1) << "asked of another peer";
+    EXPECT_EQ(state(2), CHUNK_REQUESTED);
+    EXPECT_EQ(task->OnPartnerData("peer-a", 2, chunk.data(), CHUNK_SIZE), 0);
+    EXPECT_EQ(state(2), CHUNK_HAVE);
+    EXPECT_EQ(task->OnPartnerData("peer-a", 2, chunk.data(), CHUNK_SIZE), -1) << "already cached";
+
+    task->file_id_ = "/unknown.asf";  // no FileInfo record: the cache refuses the chunk
+    task->OnSourceData(0, CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE);
+    EXPECT_EQ(state(0), CHUNK_MISSING);
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "! ! ! single_dbcache::instance().PutChunk failed!0"),
+              messages.end());
+}
+
+TEST_F(DownloadTaskTest, TrackerPeersSkipThisInstallationAndKnownCandidates) {
+    manager_.peer_id_ = "me";
+    manager_.public_ip_ = 0x01010101;
+    manager_.local_ip_ = 0x0A000001;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    const std::vector<PeerEntry> first{{"me", 9, 9, 1}, {"twin", 0x01010101, 0x0A000001, 1}, {"a", 2, 3, 4}};
+    EXPECT_FALSE(task->OnQueryPeers("/other.asf", first));
+    EXPECT_TRUE(task->candidates_.empty());
+    EXPECT_TRUE(task->OnQueryPeers(kFile, first));
+    EXPECT_TRUE(task->OnQueryPeers(kFile, {{"a", 5, 6, 7}, {"b", 2, 3, 4}}));
+    ASSERT_EQ(task->candidates_.size(), 2u);
+    EXPECT_EQ(task->candidates_["a"].peer.public_ip, 2u) << "a known candidate is kept as it was";
+    EXPECT_FALSE(task->candidates_["b"].bitmap_asked);
+}
+
+}  // namespace
