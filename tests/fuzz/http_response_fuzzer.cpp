@@ -4,9 +4,10 @@
 //   lines only after a status line beginning with "HTTP/";
 // - the chunked body decodes to the same result (status, failure, length and
 //   bytes) whether it is fed at once or cut into three pieces at offsets that
-//   the input's first bytes choose, and never holds more than one chunk.
-#include "engine/http/chunked_body_decoder.h"
-#include "engine/http/http_response_head.h"
+//   the input's first bytes choose, and never holds more than one chunk;
+// - a decoder into a growing body gives that same result.
+#include "common/chunked_body_decoder.h"
+#include "common/http_response_head.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cut.Feed(body, first);
     cut.Feed(body + first, second - first);
     cut.Feed(body + second, length - second);
+
+    static std::vector<std::uint8_t> grown_body;
+    ChunkedBodyDecoder grown(grown_body, kBodyMax);
+    grown.Feed(body, first);
+    grown.Feed(body + first, length - first);
+    Require(grown.status() == whole.status());
+    Require(grown.failure() == whole.failure());
+    Require(grown.total() == whole.total());
+    Require(grown_body.size() == grown.total());
+    Require(std::memcmp(whole_body.data(), grown_body.data(), whole.total()) == 0);
 
     Require(whole.status() == cut.status());
     Require(whole.failure() == cut.failure());

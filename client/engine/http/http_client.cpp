@@ -1,6 +1,6 @@
 #include "engine/http/http_client.h"
 
-#include "engine/http/http_response_head.h"
+#include "common/http_response_head.h"
 #include "engine/base/logger.h"
 
 #include <boost/asio/error.hpp>

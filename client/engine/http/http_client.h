@@ -2,7 +2,7 @@
 #define KESTROVIA_ENGINE_HTTP_HTTP_CLIENT_H
 
 #include "common/http_request.h"
-#include "engine/http/chunked_body_decoder.h"
+#include "common/chunked_body_decoder.h"
 #include "engine/http/http_source_listener.h"
 
 #include <boost/asio/buffer.hpp>

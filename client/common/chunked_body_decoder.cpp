@@ -1,4 +1,4 @@
-#include "engine/http/chunked_body_decoder.h"
+#include "common/chunked_body_decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,11 +25,19 @@ constexpr std::uint32_t kDataEndLength = 2;  // the CR LF after each chunk's dat
 ChunkedBodyDecoder::ChunkedBodyDecoder(std::uint8_t* body, std::uint32_t capacity)
     : body_(body), capacity_(capacity) {}
 
+ChunkedBodyDecoder::ChunkedBodyDecoder(std::vector<std::uint8_t>& body, std::uint32_t capacity)
+    : growing_body_(&body), capacity_(capacity) {
+    growing_body_->clear();
+}
+
 void ChunkedBodyDecoder::Reset() {
     state_ = State::SizeLine;
     status_ = Status::NeedMore;
     failure_ = Failure::None;
     total_ = 0;
+    if (growing_body_ != nullptr) {
+        growing_body_->clear();
+    }
     line_length_ = 0;
     line_cr_ = false;
     digits_ended_ = false;
@@ -104,7 +112,11 @@ ChunkedBodyDecoder::Status ChunkedBodyDecoder::Feed(const std::uint8_t* data, st
             }
             case State::Data: {
                 const std::size_t n = std::min<std::size_t>(remaining_, length - pos);
-                std::memcpy(body_ + total_, data + pos, n);
+                if (growing_body_ != nullptr) {
+                    growing_body_->insert(growing_body_->end(), data + pos, data + pos + n);
+                } else {
+                    std::memcpy(body_ + total_, data + pos, n);
+                }
                 pos += n;
                 total_ += static_cast<std::uint32_t>(n);
                 remaining_ -= static_cast<std::uint32_t>(n);

@@ -1,8 +1,9 @@
-#ifndef KESTROVIA_ENGINE_HTTP_CHUNKED_BODY_DECODER_H
-#define KESTROVIA_ENGINE_HTTP_CHUNKED_BODY_DECODER_H
+#ifndef KESTROVIA_COMMON_CHUNKED_BODY_DECODER_H
+#define KESTROVIA_COMMON_CHUNKED_BODY_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Decodes a body in the HTTP/1.1 chunked transfer coding into a buffer of
 // fixed size, from bytes fed in pieces of any size: the result does not
@@ -30,6 +31,10 @@ public:
 
     // Data goes to `body`, which holds `capacity` bytes.
     ChunkedBodyDecoder(std::uint8_t* body, std::uint32_t capacity);
+    // Data is appended to `body`, which grows as data arrives and never past
+    // `capacity` bytes; Reset() empties it. For clients that may run many at
+    // once, where a full-size area each would be taken up front.
+    ChunkedBodyDecoder(std::vector<std::uint8_t>& body, std::uint32_t capacity);
 
     // Starts a new body.
     void Reset();
@@ -50,7 +55,8 @@ private:
     void EndSizeLine();
     void Fail(Failure failure);
 
-    std::uint8_t* body_;
+    std::uint8_t* body_ = nullptr;
+    std::vector<std::uint8_t>* growing_body_ = nullptr;
     std::uint32_t capacity_;
 
     State state_ = State::SizeLine;

@@ -1,4 +1,4 @@
-#include "engine/http/http_response_head.h"
+#include "common/http_response_head.h"
 
 #include <limits>
 

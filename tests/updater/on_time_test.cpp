@@ -1,0 +1,124 @@
+#include "updater/on_time.h"
+
+#include "support/child_process.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeHttpServer;
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using Script = FakeHttpServer::Script;
+using Clock = std::chrono::steady_clock;
+
+std::string Answer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Manifest(const std::string& files) {
+    return "<AutoUpdater><Updater><Url>127.0.0.1</Url><Location>/files</Location></Updater><Files>" + files +
+           "</Files></AutoUpdater>";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Each case works in a working directory of its own (ctest runs every case
+// in a process of its own).
+class OnTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir(dir_.Path().c_str()), 0); }
+
+    updater::COnTime::Settings Settings(Clock::duration period = 1h) const {
+        updater::COnTime::Settings settings;
+        settings.host = "127.0.0.1";
+        settings.service = server_.Service();
+        settings.period = period;
+        return settings;
+    }
+
+    void RunFor(Clock::duration time) {
+        io_.restart();
+        io_.run_for(time);
+    }
+
+    bool RunUntil(const std::function<bool()>& done, Clock::duration timeout = 10s) {
+        const Clock::time_point give_up = Clock::now() + timeout;
+        while (!done()) {
+            if (Clock::now() >= give_up) {
+                return false;
+            }
+            io_.restart();
+            io_.run_for(10ms);
+        }
+        return true;
+    }
+
+    TempDir dir_;
+    FakeHttpServer server_;
+    boost::asio::io_context io_;
+};
+
+TEST_F(OnTimeTest, ChecksAtStartAndThenEveryPeriodWhateverTheChecksDo) {
+    for (int i = 0; i < 8; ++i) {
+        // A refused manifest request stays open until its deadline; it does
+        // not hold up the next check.
+        server_.Push(Script::Answer("HTTP/1.1 404 Not Found\r\n\r\n"));
+    }
+    testing::internal::CaptureStdout();
+    const Clock::time_point start = Clock::now();
+    updater::COnTime on_time(io_, Settings(300ms));
+    ASSERT_TRUE(RunUntil([&] { return server_.Accepted() >= 4; }));
+    const Clock::duration took = Clock::now() - start;
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(took, 850ms) << "the fourth check starts three periods after the first";
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(server_.Get(0).request,
+              "GET /p2pupdate/ostu/paldrimex.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(OnTimeTest, WithoutALocalManifestNothingIsDownloaded) {
+    const std::string manifest = Manifest("<File Name=\"a.dat\" Ver=\"1\"/>");
+    server_.Push(Script::Answer(Answer(manifest)));
+    testing::internal::CaptureStdout();
+    updater::COnTime on_time(io_, Settings());
+    ASSERT_TRUE(RunUntil([&] { return PathExists(dir_.File("tmpupdate.xml")); }));
+    RunFor(300ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(dir_.File("tmpupdate.xml")), manifest) << "kept as delivered";
+    EXPECT_EQ(server_.Accepted(), 1u) << "no file request";
+    EXPECT_NE(out.find("update address: 127.0.0.1\nLocation: /files\n"), std::string::npos) << out;
+    EXPECT_EQ(on_time.CheckUpdate(), -1);
+}
+
+TEST_F(OnTimeTest, NothingPendingDeletesTheFetchedManifestAndKeepsTheLocalOne) {
+    const std::string local = Manifest("<File Name=\"a.dat\" Ver=\"1.9\"/><File Name=\"b.dat\" Ver=\"2\"/>");
+    WriteFile(dir_.File("paldrimex.xml"), local);
+    server_.Push(Script::Answer(Answer(Manifest("<File Name=\"a.dat\" Ver=\"1.10\"/><File Name=\"b.dat\" Ver=\"2\"/>"))));
+    testing::internal::CaptureStdout();
+    updater::COnTime on_time(io_, Settings());
+    ASSERT_TRUE(RunUntil([&] { return server_.Accepted() == 1 && server_.Get(0).finished; }));
+    ASSERT_TRUE(RunUntil([&] { return !PathExists(dir_.File("tmpupdate.xml")); }, 2s))
+        << testing::internal::GetCapturedStdout();
+    RunFor(200ms);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(dir_.File("paldrimex.xml")), local);
+    EXPECT_EQ(server_.Accepted(), 1u) << "1.10 is not newer than 1.9";
+    EXPECT_TRUE(on_time.PendingFiles().empty());
+}
+
+}  // namespace
