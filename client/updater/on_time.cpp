@@ -1,10 +1,17 @@
 #include "updater/on_time.h"
 
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/program_start.h"
 #include "updater/console.h"
+#include "updater/installed_file_writer.h"
+#include "updater/kill_process_by_name.h"
 #include "updater/manifest.h"
+#include "updater/update_texts.h"
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -70,6 +77,98 @@ int COnTime::CheckUpdate() {
     }
 }
 
-void COnTime::OnFileDownloaded(const std::string&, char*, int) {}
+namespace {
+
+constexpr int kWriteAttempts = 50;
+constexpr int kTypeCloseBrowsers = 1;
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool IsProgramFile(const std::string& extension) {
+    return SameProgramName(extension, ".exe") || SameProgramName(extension, ".dll") ||
+           SameProgramName(extension, ".ocx");
+}
+
+}  // namespace
+
+void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) {
+    try {
+        // A Name with a separator never matches: nothing leaves the working
+        // directory.
+        const std::string name = FileNameOf(path);
+        const auto pending = m_mapPendingFiles.find(name);
+        if (pending == m_mapPendingFiles.end() || length < 0) {
+            return;
+        }
+        const UpdateFileInfo info = pending->second;
+        const auto size = static_cast<std::size_t>(length);
+        const std::string extension = ExtensionOf(name);
+        const bool program_file = IsProgramFile(extension);
+
+        // Over plain HTTP the signature is a program file's only protection:
+        // nothing else happens with bytes that fail it.
+        if (program_file && !ProgramFileAccepted(data, size)) {
+            PrintLine("signature refused: " + name);
+            return;
+        }
+        if (info.Type == kTypeCloseBrowsers) {
+            platform::MessageBoxA(kCloseBrowsersToUpdate, kMessageTitle, platform::MB_OK);
+        }
+        PrintLine("extension = \"" + extension + "\"");
+
+        // The updater never ends itself: its own new file runs from its next
+        // start.
+        bool ended = false;
+        if (extension == ".exe" && !SameProgramName(name, OwnProgramFileName())) {
+            ended = KillProcessByName(name);
+        }
+
+        const InstalledFileWriter writer(name, program_file);
+        for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+            if (writer.Write(data, size)) {
+                m_mapPendingFiles.erase(name);
+                break;
+            }
+            platform::MessageBoxA(kCloseBrowsersToContinue, kMessageTitle, platform::MB_OK);
+        }
+
+        if (ended) {
+            StartAgain(name);
+        }
+        if (m_mapPendingFiles.empty()) {
+            CommitManifest();
+        }
+    } catch (const std::exception&) {
+        // What was done stays done; an entry not written stays pending.
+    }
+}
+
+
+bool COnTime::ProgramFileAccepted(const char*, std::size_t) const {
+    // No program file is written before its signature can be checked.
+    return false;
+}
+
+void COnTime::StartAgain(const std::string& name) const {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::current_path(error);
+    if (error) {
+        return;
+    }
+    platform::StartProgram(platform::JoinPath(dir.string(), name));
+}
+
+void COnTime::CommitManifest() const {
+    std::error_code error;
+    std::filesystem::rename(FETCHED_MANIFEST_FILE, LOCAL_MANIFEST_FILE, error);
+}
 
 }  // namespace updater

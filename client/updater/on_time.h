@@ -60,6 +60,12 @@ public:
     const UpdateFileMap& PendingFiles() const { return m_mapPendingFiles; }
 
 private:
+    bool ProgramFileAccepted(const char* data, std::size_t length) const;
+    // Starts a program ended for its replacement from the working directory.
+    void StartAgain(const std::string& name) const;
+    // tmpupdate.xml becomes paldrimex.xml.
+    void CommitManifest() const;
+
     boost::asio::steady_timer timer_;
     boost::asio::io_context* io_;
     UpdateFileMap m_mapPendingFiles;
