@@ -1,5 +1,7 @@
 #include "updater/installed_file_writer.h"
 
+#include "platform/file_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ bool InstalledFileWriter::Write(const char* data, std::size_t length) const {
     }
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data, length) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp_name.c_str(), name_.c_str()) == 0;
+    ok = ok && platform::MoveFileEx(temp_name, name_, platform::MOVEFILE_REPLACE_EXISTING);
     if (!ok) {
         std::remove(temp_name.c_str());
         return false;

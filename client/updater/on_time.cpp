@@ -1,5 +1,6 @@
 #include "updater/on_time.h"
 
+#include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/program_start.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -158,17 +158,19 @@ bool COnTime::ProgramFileAccepted(const char*, std::size_t) const {
 }
 
 void COnTime::StartAgain(const std::string& name) const {
-    std::error_code error;
-    const std::filesystem::path dir = std::filesystem::current_path(error);
-    if (error) {
+    std::string dir;
+    if (!platform::GetCurrentDirectory(&dir)) {
         return;
     }
-    platform::StartProgram(platform::JoinPath(dir.string(), name));
+    // Not checked: a program that cannot be started is not reported.
+    platform::StartProgram(platform::JoinPath(dir, name));
 }
 
 void COnTime::CommitManifest() const {
-    std::error_code error;
-    std::filesystem::rename(FETCHED_MANIFEST_FILE, LOCAL_MANIFEST_FILE, error);
+    // A failed move leaves both manifests as they were; the next check finds
+    // the same files pending.
+    platform::MoveFileEx(FETCHED_MANIFEST_FILE, LOCAL_MANIFEST_FILE,
+                         platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED);
 }
 
 }  // namespace updater

@@ -55,7 +55,8 @@ bool Connects(std::uint16_t port) {
 
 }  // namespace
 
-NginxServer::NginxServer(std::string root, std::uint16_t port) : root_(std::move(root)), port_(port) {
+NginxServer::NginxServer(std::string root, std::uint16_t port, std::string server_directives)
+    : root_(std::move(root)), port_(port) {
     const std::string& t = temp_.Path();
     {
         std::ofstream conf(temp_.File("nginx.conf"));
@@ -81,6 +82,7 @@ NginxServer::NginxServer(std::string root, std::uint16_t port) : root_(std::move
              << "    server {\n"
              << "        listen " << port_ << ";\n"
              << "        root " << Quoted(root_) << ";\n"
+             << "        " << server_directives << "\n"
              << "    }\n"
                 "}\n";
         if (!conf.flush()) {

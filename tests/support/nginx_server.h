@@ -23,7 +23,9 @@ namespace testing_support {
 // thread that made this object exits, so a crashed test leaves no server.
 class NginxServer {
 public:
-    explicit NginxServer(std::string root, std::uint16_t port = 10001);
+    // `server_directives` go into the server block as they are (for
+    // example "limit_rate 65536;" for a slow host).
+    explicit NginxServer(std::string root, std::uint16_t port = 10001, std::string server_directives = "");
     ~NginxServer();
 
     NginxServer(const NginxServer&) = delete;
