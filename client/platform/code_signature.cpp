@@ -22,6 +22,9 @@ namespace {
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct BioChainFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
 struct CmsFree {
     void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
 };
@@ -120,10 +123,15 @@ CodeSignature::Status CodeSignature::Verify(const char* data, std::size_t length
     // default purpose is the mail one.
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
 
-    Bio content_bio = MemoryBio(bytes, parts.content_length);
-    if (!content_bio) {
+    // The content goes in behind a pass-through filter: for a memory BIO the
+    // verifier makes a copy of its own that it does not free when the
+    // signature names a digest it cannot set up (a leak in this OpenSSL).
+    Bio content_memory = MemoryBio(bytes, parts.content_length);
+    std::unique_ptr<BIO, BioChainFree> content_bio(BIO_new(BIO_f_null()));
+    if (!content_memory || !content_bio) {
         return Status::kMalformed;
     }
+    BIO_push(content_bio.get(), content_memory.release());
     if (CMS_verify(cms.get(), nullptr, store.get(), content_bio.get(), nullptr, CMS_BINARY) != 1) {
         const unsigned long error = ERR_peek_last_error();
         if (ERR_GET_LIB(error) == ERR_LIB_CMS) {
