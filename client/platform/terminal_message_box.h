@@ -9,10 +9,10 @@ namespace platform {
 
 // The message box on Linux: the caption and the text on the controlling
 // terminal, then it waits for Enter (or for the terminal to close). A
-// program without a terminal (a service, a program started detached) writes
-// "caption: text" as one line to standard error and goes on at once: no one
-// could close the box, and a box nobody can close would stop the program
-// for good.
+// program without a terminal (a service, a program started detached), or
+// in the background of its terminal, writes "caption: text" as one line to
+// standard error and goes on at once: no one could close the box, and a box
+// nobody can close would stop the program for good.
 class TerminalMessageBox : public IMessageBox {
 public:
     // The terminal and the fallback stream; tests give a pseudo terminal or

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -97,6 +100,90 @@ TEST(TerminalMessageBoxTest, WithoutATerminalTheTextGoesToTheFallbackStreamAndTh
     }
     ::close(pipe_fds[0]);
     EXPECT_EQ(written, kCaption + ": " + kText + "\n");
+}
+
+// The probe's default box, run with the pseudo terminal as its controlling
+// terminal: in the foreground, or in a process group of its own in the
+// background. Only async-signal-safe calls run between fork and exec.
+pid_t StartProbeOnTerminal(const std::string& terminal, bool background, const std::string& text) {
+    const pid_t session = ::fork();
+    if (session != 0) {
+        return session;
+    }
+    ::setsid();
+    const int tty = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (tty < 0) {
+        ::_exit(120);
+    }
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(tty, 2);
+    const pid_t box = ::fork();
+    if (box == 0) {
+        if (background) {
+            ::setpgid(0, 0);
+        }
+        const char* argv[] = {KESTROVIA_PLATFORM_PROBE, "messagebox", "Veltrasa", text.c_str(), nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(box, &status, WUNTRACED);
+    // A box stopped by its read from the terminal reports as a failure.
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 122);
+}
+
+std::optional<int> WaitForExit(pid_t pid) {
+    std::optional<int> code;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return code.has_value();
+        },
+        kDeadline);
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return code;
+}
+
+TEST(TerminalMessageBoxTest, AProgramInTheForegroundOfItsTerminalWaitsInTheBackgroundItDoesNot) {
+    {
+        PseudoTerminal pty;
+        const pid_t pid = StartProbeOnTerminal(pty.TerminalPath(), false, kText);
+        ASSERT_TRUE(WaitUntil([&] { return pty.Shown().find("[OK: press Enter]") != std::string::npos; }, kDeadline))
+            << pty.Shown();
+        EXPECT_EQ(pty.Shown().find("closed"), std::string::npos);
+        pty.Type("\n");
+        EXPECT_EQ(WaitForExit(pid), 0);
+        ASSERT_TRUE(WaitUntil([&] { return pty.Shown().find("closed") != std::string::npos; }, kDeadline));
+        EXPECT_NE(pty.Shown().find(kText), std::string::npos);
+    }
+    {
+        PseudoTerminal pty;
+        const pid_t pid = StartProbeOnTerminal(pty.TerminalPath(), true, kText);
+        EXPECT_EQ(WaitForExit(pid), 0);
+        ASSERT_TRUE(WaitUntil([&] { return pty.Shown().find("closed") != std::string::npos; }, kDeadline))
+            << pty.Shown();
+        EXPECT_NE(pty.Shown().find(kCaption + ": " + kText), std::string::npos) << pty.Shown();
+        EXPECT_EQ(pty.Shown().find("[OK: press Enter]"), std::string::npos) << pty.Shown();
+    }
+}
+
+TEST(TerminalMessageBoxTest, AFallbackPipeWithoutAReaderDoesNotEndTheProgram) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    platform::TerminalMessageBox box("/nonexistent/tty", pipe_fds[1]);
+    EXPECT_EQ(box.Show(kText, kCaption, platform::MB_OK), platform::IDOK);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    ::close(pipe_fds[1]);
 }
 
 class Recorder : public platform::IMessageBox {
