@@ -371,6 +371,44 @@ std::uint32_t SetValue(const RegistryKey& key, const std::string& name, const st
     return ERROR_SUCCESS;
 }
 
+std::uint32_t QueryInfoKey(const RegistryKey& key, std::uint32_t* subkeys, std::uint32_t* values) {
+    if (!key.IsOpen()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if ((key.Access() & KEY_QUERY_VALUE) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const std::uint32_t status = KeyFolderStatus(key.Folder());
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::uint32_t keys = 0;
+    std::uint32_t files = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(key.Folder(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) {
+            continue;  // a write in progress or one a crash left, not a value
+        }
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {
+            ++keys;
+        } else {
+            ++files;
+        }
+    }
+    if (ec) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (subkeys != nullptr) {
+        *subkeys = keys;
+    }
+    if (values != nullptr) {
+        *values = files;
+    }
+    return ERROR_SUCCESS;
+}
+
 std::uint32_t DeleteValue(const RegistryKey& key, const std::string& name) {
     if (!key.IsOpen()) {
         return ERROR_INVALID_HANDLE;

@@ -118,6 +118,10 @@ std::uint32_t QueryValueNarrow(const RegistryKey& key, const std::string& name, 
 // text or the new one, never a part).
 std::uint32_t SetValue(const RegistryKey& key, const std::string& name, const std::string& bytes);
 
+// RegQueryInfoKey, the counts alone: how many subkeys and values the key
+// holds (the default value counts when it is set).
+std::uint32_t QueryInfoKey(const RegistryKey& key, std::uint32_t* subkeys, std::uint32_t* values);
+
 // RegDeleteValue.
 std::uint32_t DeleteValue(const RegistryKey& key, const std::string& name);
 

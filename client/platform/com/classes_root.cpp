@@ -59,8 +59,18 @@ std::uint32_t ClassesRootDeleteTree(const std::string& subkey) {
 }
 
 void ClassesRootDeleteIfEmpty(const std::string& subkey) {
-    // DeleteKey refuses a key that still has subkeys, which is the test.
-    platform::DeleteKey(Root(), subkey);
+    platform::RegistryKey key;
+    if (platform::OpenKey(Root(), subkey, platform::KEY_READ, &key) != platform::ERROR_SUCCESS) {
+        return;
+    }
+    std::uint32_t subkeys = 0;
+    std::uint32_t values = 0;
+    const bool empty = platform::QueryInfoKey(key, &subkeys, &values) == platform::ERROR_SUCCESS &&
+                       subkeys == 0 && values == 0;
+    platform::CloseKey(key);
+    if (empty) {
+        platform::DeleteKey(Root(), subkey);
+    }
 }
 
 }  // namespace com

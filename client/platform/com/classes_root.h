@@ -22,8 +22,8 @@ std::uint32_t ClassesRootGet(const std::string& subkey, const std::string& name,
 // already removed (ERROR_SUCCESS).
 std::uint32_t ClassesRootDeleteTree(const std::string& subkey);
 
-// Removes `subkey` when it has no subkeys left, for a parent that
-// registration created for one entry; a key with subkeys stays.
+// Removes `subkey` when it holds no subkey and no value, for a parent that
+// registration created for one entry.
 void ClassesRootDeleteIfEmpty(const std::string& subkey);
 
 }  // namespace com
