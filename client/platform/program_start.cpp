@@ -21,13 +21,21 @@ namespace platform {
 namespace {
 
 std::mutex started_mutex;
-std::vector<pid_t> started;
+
+// Built on first use: a module's load-time initializer may start a program
+// before the dynamic initialisation of this file has run, which would then
+// empty a plain global list again (and lose what it held).
+std::vector<pid_t>& Started() {
+    static std::vector<pid_t> started;
+    return started;
+}
 
 // Ended programs that we started stay zombies until their parent waits for
 // them. Only our own children are waited for, each by its id, so a caller's
 // other children keep their exit status for the caller.
 void ReapEnded() {
     std::vector<pid_t> running;
+    std::vector<pid_t>& started = Started();
     for (pid_t pid : started) {
         int status = 0;
         const pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -122,7 +130,7 @@ bool StartProgram(const std::string& path) {
         SetLastError(ErrorFromErrno(error));
         return false;
     }
-    started.push_back(pid);
+    Started().push_back(pid);
     return true;
 }
 

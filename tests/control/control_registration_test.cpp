@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Blocked{"control ProgID", "KESTROVIA.kestroviaCtrl.1", com::SELFREG_E_CLASS},
                       Blocked{"control MiscStatus", "CLSID\\{16C321B3-14D1-4A71-BD9D-2EF3C7040753}\\MiscStatus",
                               com::SELFREG_E_CLASS}),
-    [](const ::testing::TestParamInfo<Blocked>& info) {
+    [](const ::testing::TestParamInfo<Blocked>& param_info) {
         std::string name;
-        for (const char ch : std::string(info.param.what)) {
+        for (const char ch : std::string(param_info.param.what)) {
             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
         }
         return name;

@@ -322,6 +322,33 @@ TEST_F(RegistryTest, CreateSetAndDeleteAsAControlRegistersAndUnregisters) {
     EXPECT_TRUE(fs::is_directory(dir_.File("HKEY_CLASSES_ROOT/CLSID")));
 }
 
+TEST_F(RegistryTest, QueryInfoKeyCountsSubkeysAndValues) {
+    RegistryKey key;
+    ASSERT_EQ(CreateKey(HiveKey(Hive::kClassesRoot, dir_.Path()), "TypeLib\\{1}", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    std::uint32_t subkeys = 9;
+    std::uint32_t values = 9;
+    ASSERT_EQ(QueryInfoKey(key, &subkeys, &values), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
+
+    RegistryKey version;
+    ASSERT_EQ(CreateKey(key, "1.0", KEY_ALL_ACCESS, &version), ERROR_SUCCESS);
+    ASSERT_EQ(SetValue(key, "", "default"), ERROR_SUCCESS);
+    ASSERT_EQ(SetValue(key, "named", "value"), ERROR_SUCCESS);
+    WriteFile(dir_.File("HKEY_CLASSES_ROOT/TypeLib/{1}/.kestrovia-tmp-left-by-a-crash"), "x");
+    ASSERT_EQ(QueryInfoKey(key, &subkeys, &values), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 1u);
+    EXPECT_EQ(values, 2u);
+
+    RegistryKey write_only;
+    ASSERT_EQ(OpenKey(HiveKey(Hive::kClassesRoot, dir_.Path()), "TypeLib\\{1}", KEY_SET_VALUE, &write_only),
+              ERROR_SUCCESS);
+    EXPECT_EQ(QueryInfoKey(write_only, &subkeys, &values), ERROR_ACCESS_DENIED);
+    CloseKey(key);
+    EXPECT_EQ(QueryInfoKey(key, &subkeys, &values), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RegistryTest, DeletingATreeRemovesLinksNotWhatTheyPointTo) {
     testing_support::TempDir elsewhere;
     WriteFile(elsewhere.File("keep/me"), "data");
