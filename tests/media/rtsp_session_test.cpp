@@ -334,9 +334,15 @@ protected:
         return task;
     }
 
+    // The answer can reach the player before the server has run its write's
+    // completion, and until then the session holds back its frames: run what is
+    // ready so that a tick right after the exchange sees the answer written.
     std::string Exchange(Player& player, const std::string& request) {
         player.Send(request);
-        return WithoutDate(player.Answer());
+        std::string answer = WithoutDate(player.Answer());
+        io_.restart();
+        io_.poll();
+        return answer;
     }
 
     std::vector<std::string> Messages() { return LogCapture::Messages(log_.Finish()); }
