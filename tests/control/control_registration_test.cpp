@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <map>
 #include <string>
@@ -166,6 +173,27 @@ TEST_F(ControlRegistrationTest, UnregisteringWithAFailingTypeLibraryStepLeavesTh
     EXPECT_EQ(Subtree(after, kControlKey), Subtree(registered, kControlKey));
     EXPECT_EQ(Subtree(after, kPageKey), Subtree(registered, kPageKey));
     EXPECT_EQ(Subtree(after, kProgIdKey), Subtree(registered, kProgIdKey));
+}
+
+TEST_F(ControlRegistrationTest, ReadOnlyTreeFailsAtTheTypeLibraryAndWritesNoClassEntry) {
+    // Root ignores permissions, so a read-only bind mount in a mount
+    // namespace of this test process's own makes the tree read-only.
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(registry_.Root().c_str(), registry_.Root().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, registry_.Root().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            GTEST_SKIP() << "no private read-only mount here: " << std::strerror(errno);
+        }
+    } else {
+        ASSERT_EQ(chmod((registry_.Root() + "/HKEY_CLASSES_ROOT").c_str(), 0555), 0);
+        ASSERT_EQ(chmod((registry_.Root() + "/HKEY_CLASSES_ROOT/TypeLib").c_str(), 0555), 0);
+    }
+    EXPECT_EQ(module_.DllRegisterServer(), com::SELFREG_E_TYPELIB);
+    EXPECT_EQ(RegistryTree(registry_.Root()), before_);
+    if (geteuid() != 0) {
+        chmod((registry_.Root() + "/HKEY_CLASSES_ROOT/TypeLib").c_str(), 0755);
+        chmod((registry_.Root() + "/HKEY_CLASSES_ROOT").c_str(), 0755);
+    }
 }
 
 // A value file where registration needs a key makes that key impossible to
