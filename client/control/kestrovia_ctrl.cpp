@@ -91,7 +91,7 @@ com::UINT CkestroviaCtrl::GetUserTypeNameID() {
     return control::IDS_KESTROVIA;
 }
 
-com::DWORD CkestroviaCtrl::GetMiscStatus() {
+com::DWORD CkestroviaCtrl::GetMiscStatusOfClass() {
     return control::kMiscStatus;
 }
 

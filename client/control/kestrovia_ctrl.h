@@ -33,7 +33,7 @@ protected:
     com::CTypeLibCache* GetTypeLibCache() override;
     com::UINT GetTypeInfoCountOfClass() override;
     com::UINT GetUserTypeNameID() override;
-    com::DWORD GetMiscStatus() override;
+    com::DWORD GetMiscStatusOfClass() override;
     const com::DispatchMap* GetDispatchMap() const override;
     const com::EventMap* GetEventMap() const override;
     const com::OleVerbMap* GetMessageMap() const override;

@@ -259,6 +259,16 @@ private:
     IUnknown* control_;
 };
 
+TEST_F(ControlModuleTest, ControlNamesItsTypeAndMiscStatus) {
+    Ref<IOleObject> control = Create<IOleObject>(kControl, IID_IOleObject);
+    std::string name;
+    ASSERT_EQ(control->GetUserType(USERCLASSTYPE_FULL, &name), S_OK);
+    EXPECT_EQ(name, "kestrovia 控件");
+    DWORD status = 0;
+    ASSERT_EQ(control->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+}
+
 TEST_F(ControlModuleTest, PropertiesVerbShowsTheOnePage) {
     Ref<IOleObject> control = Create<IOleObject>(kControl, IID_IOleObject);
     RecordingSite site(control.get());

@@ -143,6 +143,26 @@ HRESULT COleControl::DoVerb(LONG verb, IOleControlSite* site) {
     return E_NOTIMPL;
 }
 
+HRESULT COleControl::GetUserType(DWORD, std::string* name) {
+    if (name == nullptr) {
+        return E_POINTER;
+    }
+    const char* text = AfxLoadString(GetUserTypeNameID());
+    if (text == nullptr) {
+        return E_FAIL;
+    }
+    *name = text;
+    return S_OK;
+}
+
+HRESULT COleControl::GetMiscStatus(DWORD aspect, DWORD* status) {
+    if (status == nullptr) {
+        return E_POINTER;
+    }
+    *status = aspect == DVASPECT_CONTENT ? GetMiscStatusOfClass() : 0;
+    return S_OK;
+}
+
 HRESULT COleControl::OnProperties(IOleControlSite* site) {
     // There is no system property frame here: the container shows it.
     return site != nullptr ? site->ShowPropertyFrame() : E_NOTIMPL;

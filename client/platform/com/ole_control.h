@@ -87,6 +87,8 @@ public:
 
     // IOleObject
     HRESULT DoVerb(LONG verb, IOleControlSite* site) override;
+    HRESULT GetUserType(DWORD form, std::string* name) override;
+    HRESULT GetMiscStatus(DWORD aspect, DWORD* status) override;
     // IViewObject
     HRESULT Draw(DWORD aspect, CDC* dc, const CRect* bounds) override;
     // IProvideClassInfo
@@ -118,7 +120,7 @@ protected:
     virtual CTypeLibCache* GetTypeLibCache() = 0;
     virtual UINT GetTypeInfoCountOfClass();
     virtual UINT GetUserTypeNameID() = 0;
-    virtual DWORD GetMiscStatus() = 0;
+    virtual DWORD GetMiscStatusOfClass() = 0;  // for the content aspect
     virtual const DispatchMap* GetDispatchMap() const;
     virtual const EventMap* GetEventMap() const;
     virtual const OleVerbMap* GetMessageMap() const;

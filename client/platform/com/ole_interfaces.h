@@ -26,13 +26,18 @@ public:
     virtual HRESULT ShowPropertyFrame() = 0;
 };
 
-// An embedded object: the verbs its container may ask it to carry out.
+constexpr DWORD DVASPECT_CONTENT = 1;
+constexpr DWORD USERCLASSTYPE_FULL = 1;
+
+// An embedded object: the verbs its container may ask it to carry out, the
+// name it shows for the object's type and how it wants to be embedded.
 class IOleObject : public IUnknown {
 public:
     virtual HRESULT DoVerb(LONG verb, IOleControlSite* site) = 0;
+    // UTF-8 here (OLECHAR text on Windows).
+    virtual HRESULT GetUserType(DWORD form, std::string* name) = 0;
+    virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
 };
-
-constexpr DWORD DVASPECT_CONTENT = 1;
 
 // Drawing the object into a device context given by the container.
 class IViewObject : public IUnknown {
