@@ -1,6 +1,7 @@
 #include "kestrovia/dispatch.h"
 
 #include "engine/delivery/download_task_mgr.h"
+#include "engine/delivery/partner_link_map.h"
 #include "engine/base/logger.h"
 #include "media/rtsp_session_mgr.h"
 
@@ -53,12 +54,12 @@ const CDispatch::Clock& CDispatch::SystemClock() {
 }
 
 CDispatch::Duties CDispatch::DefaultDuties() {
-    // The partner links add their duty here as they join the program.
     Duties duties;
     duties.rtsp = [] { CRTSPSessionMgr::instance().Tick(); };
     duties.ping = [] { CDownloadTaskMgr::instance().ping_tracker(); };
     duties.query = [] { CDownloadTaskMgr::instance().query_peers(); };
     duties.tasks = [] { CDownloadTaskMgr::instance().TickTasks(); };
+    duties.links = [] { TickPartnerLinks(GetPartnerLinkMap()); };
     return duties;
 }
 

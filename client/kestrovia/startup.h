@@ -1,10 +1,10 @@
 #ifndef KESTROVIA_KESTROVIA_STARTUP_H
 #define KESTROVIA_KESTROVIA_STARTUP_H
 
+#include "engine/delivery/udp_server.h"
+
 #include <cstdint>
 #include <string>
-
-constexpr std::uint16_t UDP_PORT_DEFAULT = 18181;
 
 // The UDP port: the only argument after the program name, as atoi reads it
 // cut to 16 bits, or the default for any other number of arguments.

@@ -44,12 +44,12 @@ public:
     }
     void GetCachedChunks(const std::string&, std::set<std::uint32_t>&) override {}
     void OnBitmap(const std::string& file_id, const std::string& peer_id,
-                  const std::set<std::uint32_t>& chunks) override {
+                  const std::set<std::uint32_t>& chunks, const boost::asio::ip::udp::endpoint&) override {
         Check(file_id.size() + peer_id.size() + 4 * chunks.size() <= size_);
     }
     bool GetCachedChunk(const std::string&, std::uint32_t, CmdBuffer&) override { return false; }
     int OnPartnerData(const std::string&, const std::string&, std::uint32_t, const std::uint8_t* data,
-                      std::uint32_t length) override {
+                      std::uint32_t length, const boost::asio::ip::udp::endpoint&) override {
         Check(length <= size_);
         if (length > 0) {
             // Touch every byte so that the sanitizer sees a read past the end.
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Run(cmd, 0);
     }
     {
-        CRecvResponseBitmapCmd cmd(data, length, ctx);
+        CRecvResponseBitmapCmd cmd(data, length, sender, ctx);
         Run(cmd, 0);
     }
     {
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Run(cmd, 1);
     }
     {
-        CResponseDataRecvCmd cmd(data, length, ctx);
+        CResponseDataRecvCmd cmd(data, length, sender, ctx);
         Run(cmd, 0);
     }
     {

@@ -3,6 +3,8 @@
 #include "engine/asf/asf_packet.h"
 #include "engine/base/cmd_buffer.h"
 #include "engine/delivery/download_task_mgr.h"
+#include "engine/delivery/partner_link.h"
+#include "engine/delivery/partner_link_map.h"
 #include "engine/http/http_client.h"
 #include "engine/base/logger.h"
 #include "engine/cache/single_dbcache.h"
@@ -76,9 +78,8 @@ void CDownLoadTask::Tick() {
             TickReadIndex();
             break;
         case 6:
-            // Partners are asked through partner links, which this program
-            // does not make yet: the source window is the only supply.
             RequestFromSource();
+            TickPartners();
             break;
         default:
             break;
@@ -439,4 +440,49 @@ bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<P
     }
     LogMessage(text.str());
     return true;
+}
+
+void CDownLoadTask::TickPartners() {
+    PartnerLinkMap& links = manager_.PartnerLinks();
+    for (auto it = candidates_.begin(); it != candidates_.end();) {
+        const std::string peer_id = it->first;
+        const auto link = FindPartnerLink(links, peer_id);
+        if (!link) {
+            AddPartnerLink(links, it->second.peer, manager_);
+            ++it;
+            continue;
+        }
+        if (link->state_ == LINK_FAILED) {
+            // Erased for every task that lists the peer; the next tracker
+            // answer may bring it back as a new candidate.
+            links.erase(peer_id);
+            it = candidates_.erase(it);
+            LogMessage("-+------+- Delete a parnter link because nat punch failed!: " + peer_id);
+            continue;
+        }
+        if (link->state_ == LINK_CONNECTED) {
+            AskPartner(peer_id, it->second, *link);
+        }
+        ++it;
+    }
+}
+
+void CDownLoadTask::AskPartner(const std::string& peer_id, CandidateRecord& candidate, CPartnerLink& link) {
+    const boost::posix_time::ptime now = UtcClock::Now();
+    if (!candidate.bitmap_asked || now >= link.last_query_time_ + boost::posix_time::seconds(BITMAP_QUERY_SECONDS)) {
+        link.SendQueryBitmap(file_id_);
+        candidate.bitmap_asked = true;
+    }
+    // One request outstanding per partner: the flag comes back with its
+    // chunk, or the partner is asked again once the hold has passed.
+    if (!link.may_request_ && now < link.last_send_time_ + boost::posix_time::seconds(REQUEST_HOLD_SECONDS)) {
+        return;
+    }
+    const std::uint32_t c = PickPartnerChunk(chunks_, candidate.bitmap);
+    if (c == NO_CHUNK) {
+        return;
+    }
+    SetChunkState(chunks_, c, CHUNK_REQUESTED);
+    chunks_.records[c].owner = peer_id;
+    link.SendRequestData(ChunkKey{file_id_, c});
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CDownloadTaskMgr;
+class CPartnerLink;
 class CmdBuffer;
 
 constexpr std::uint32_t TASK_TICK_MS = 200;
@@ -35,6 +36,7 @@ constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
 //   4 fetch every chunk from the index's first chunk to the end   --> 5
 //   5 parse the Simple Index Object                               --> 6
 //   6 ready: the media server may play it; keep the source window filled
+//     and, beyond it, ask the connected partners for the chunks they hold
 //
 // HTTP requests report back by file id through the manager (OnFileSize,
 // OnSourceData, OnChunkDone, OnSourceFailed), so a task that is gone simply
@@ -96,6 +98,10 @@ private:
     void TickFindIndex();
     void TickFetchIndex();
     void TickReadIndex();
+    // State 6's partner work: links for new candidates, failed links erased
+    // with their candidate, bitmap queries, one chunk request per partner.
+    void TickPartners();
+    void AskPartner(const std::string& peer_id, CandidateRecord& candidate, CPartnerLink& link);
 
     // Byte offset of data packet `packet` in the file.
     std::uint64_t PacketOffset(std::uint64_t packet) const;

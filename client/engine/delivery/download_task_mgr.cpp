@@ -3,6 +3,7 @@
 #include "engine/protocol/command_head.h"
 #include "engine/delivery/download_task.h"
 #include "engine/delivery/host_settings.h"
+#include "engine/delivery/partner_link.h"
 #include "engine/base/logger.h"
 #include "engine/protocol/peer_ping_cmd.h"
 #include "engine/protocol/peer_query_cmd.h"
@@ -28,7 +29,7 @@ CDownloadTaskMgr& CDownloadTaskMgr::instance() {
     return manager;
 }
 
-CDownloadTaskMgr::CDownloadTaskMgr(single_dbcache& cache) : cache_(cache) {}
+CDownloadTaskMgr::CDownloadTaskMgr(single_dbcache& cache, PartnerLinkMap& links) : cache_(cache), links_(links) {}
 
 CDownloadTaskMgr::~CDownloadTaskMgr() = default;
 
@@ -109,10 +110,15 @@ void CDownloadTaskMgr::TickTasks() {
     }
 }
 
-std::size_t CDownloadTaskMgr::ConnectedPartners(const CDownLoadTask&) const {
-    // Partners are connected through partner links, and this program makes
-    // none yet.
-    return 0;
+std::size_t CDownloadTaskMgr::ConnectedPartners(const CDownLoadTask& task) const {
+    std::size_t connected = 0;
+    for (const auto& candidate : task.candidates_) {
+        const auto link = FindPartnerLink(links_, candidate.first);
+        if (link && link->state_ == LINK_CONNECTED) {
+            ++connected;
+        }
+    }
+    return connected;
 }
 
 HttpSourceLookup CDownloadTaskMgr::TaskLookup() {

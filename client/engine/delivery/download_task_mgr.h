@@ -1,6 +1,7 @@
 #ifndef KESTROVIA_ENGINE_DELIVERY_DOWNLOAD_TASK_MGR_H
 #define KESTROVIA_ENGINE_DELIVERY_DOWNLOAD_TASK_MGR_H
 
+#include "engine/delivery/partner_link_map.h"
 #include "engine/http/http_source_listener.h"
 
 #include <boost/asio/io_context.hpp>
@@ -29,8 +30,9 @@ public:
     // The program's manager, on the program's cache, made on first use.
     static CDownloadTaskMgr& instance();
 
-    // A manager of its own over a cache of its own (tests).
-    explicit CDownloadTaskMgr(single_dbcache& cache);
+    // A manager of its own over a cache of its own, and links of its own
+    // when given (tests).
+    explicit CDownloadTaskMgr(single_dbcache& cache, PartnerLinkMap& links = GetPartnerLinkMap());
     ~CDownloadTaskMgr();
 
     CDownloadTaskMgr(const CDownloadTaskMgr&) = delete;
@@ -55,6 +57,8 @@ public:
     std::shared_ptr<CDownLoadTask> GetTask(const std::string& file_id) const;
 
     single_dbcache& Cache() { return cache_; }
+    // The partner links the tasks and the UDP handlers use.
+    PartnerLinkMap& PartnerLinks() { return links_; }
     // How an HTTP request finds its task again when it reports.
     HttpSourceLookup TaskLookup();
 
@@ -72,6 +76,7 @@ private:
     std::size_t ConnectedPartners(const CDownLoadTask& task) const;
 
     single_dbcache& cache_;
+    PartnerLinkMap& links_;
 };
 
 #endif

@@ -1,8 +1,12 @@
 #include "engine/delivery/engine_command_context.h"
 
+#include "engine/cache/single_dbcache.h"
 #include "engine/delivery/download_task.h"
 #include "engine/delivery/download_task_mgr.h"
-#include "engine/cache/single_dbcache.h"
+#include "engine/delivery/partner_link.h"
+#include "engine/delivery/partner_link_map.h"
+
+using boost::asio::ip::udp;
 
 void EngineCommandContext::SetPublicIP(std::uint32_t address) { manager_.SetPublicIP(address); }
 
@@ -12,7 +16,18 @@ void EngineCommandContext::OnQueryPeers(const std::string& file_id, const std::v
     }
 }
 
-void EngineCommandContext::OnHandShake(const std::string&, const boost::asio::ip::udp::endpoint&) {}
+void EngineCommandContext::OnHandShake(const std::string& peer_id, const udp::endpoint& sender) {
+    const auto link = FindPartnerLink(manager_.PartnerLinks(), peer_id);
+    if (!link || !sender.address().is_v4()) {
+        return;
+    }
+    const std::uint32_t source = sender.address().to_v4().to_uint();
+    if (source != link->peer_.public_ip && source != link->peer_.lan_ip) {
+        return;
+    }
+    link->state_ = LINK_CONNECTED;
+    link->endpoint_ = sender;
+}
 
 void EngineCommandContext::GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) {
     FileInfo info;
@@ -22,7 +37,10 @@ void EngineCommandContext::GetCachedChunks(const std::string& file_id, std::set<
 }
 
 void EngineCommandContext::OnBitmap(const std::string& file_id, const std::string& peer_id,
-                                    const std::set<std::uint32_t>& chunks) {
+                                    const std::set<std::uint32_t>& chunks, const udp::endpoint& sender) {
+    if (!LinkAt(peer_id, sender)) {
+        return;
+    }
     auto task = manager_.GetTask(file_id);
     if (!task) {
         return;
@@ -39,7 +57,16 @@ bool EngineCommandContext::GetCachedChunk(const std::string& file_id, std::uint3
 }
 
 int EngineCommandContext::OnPartnerData(const std::string& file_id, const std::string& peer_id, std::uint32_t chunk,
-                                        const std::uint8_t* data, std::uint32_t length) {
+                                        const std::uint8_t* data, std::uint32_t length, const udp::endpoint& sender) {
+    if (!LinkAt(peer_id, sender)) {
+        return -1;
+    }
     auto task = manager_.GetTask(file_id);
     return task ? task->OnPartnerData(peer_id, chunk, data, length) : -1;
+}
+
+std::shared_ptr<CPartnerLink> EngineCommandContext::LinkAt(const std::string& peer_id,
+                                                           const udp::endpoint& sender) const {
+    auto link = FindPartnerLink(manager_.PartnerLinks(), peer_id);
+    return link && link->endpoint_ == sender ? link : nullptr;
 }

@@ -3,23 +3,35 @@
 
 #include "engine/protocol/command_context.h"
 
-class CDownloadTaskMgr;
+#include <memory>
 
-// What the received commands act on: the manager's tasks and its cache.
+class CDownloadTaskMgr;
+class CPartnerLink;
+
+// What the received commands act on: the manager's tasks, its cache and its
+// partner links. The peer id in a body is only the sender's claim, so what a
+// partner's datagram changes is tied to the partner's addresses: a handshake
+// connects a link only from the partner's public or LAN address as the
+// tracker listed it (ports are not compared: a NAT may change them), and a
+// bitmap or chunk counts only from the link's current endpoint.
 class EngineCommandContext : public ICommandContext {
 public:
     explicit EngineCommandContext(CDownloadTaskMgr& manager) : manager_(manager) {}
 
     void SetPublicIP(std::uint32_t address) override;
     void OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& peers) override;
-    // No partner links are made yet, so a handshake finds no link to connect.
     void OnHandShake(const std::string& peer_id, const boost::asio::ip::udp::endpoint& sender) override;
     void GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) override;
-    void OnBitmap(const std::string& file_id, const std::string& peer_id,
-                  const std::set<std::uint32_t>& chunks) override;
+    void OnBitmap(const std::string& file_id, const std::string& peer_id, const std::set<std::uint32_t>& chunks,
+                  const boost::asio::ip::udp::endpoint& sender) override;
     bool GetCachedChunk(const std::string& file_id, std::uint32_t chunk, CmdBuffer& out) override;
     int OnPartnerData(const std::string& file_id, const std::string& peer_id, std::uint32_t chunk,
-                      const std::uint8_t* data, std::uint32_t length) override;
+                      const std::uint8_t* data, std::uint32_t length,
+                      const boost::asio::ip::udp::endpoint& sender) override;
+
+    // The link of peer_id when `sender` is its current endpoint, else empty.
+    std::shared_ptr<CPartnerLink> LinkAt(const std::string& peer_id,
+                                         const boost::asio::ip::udp::endpoint& sender) const;
 
 private:
     CDownloadTaskMgr& manager_;

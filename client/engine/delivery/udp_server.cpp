@@ -5,8 +5,20 @@
 #include "engine/delivery/download_task_mgr.h"
 #include "engine/base/logger.h"
 #include "engine/protocol/peer_query_res_cmd.h"
+#include "engine/protocol/recv_hand_shake_cmd.h"
+#include "engine/protocol/recv_hand_shake_res_cmd.h"
+#include "engine/protocol/recv_nat_punch_cmd.h"
+#include "engine/protocol/recv_query_bitmap_cmd.h"
+#include "engine/protocol/recv_request_data_cmd.h"
+#include "engine/protocol/recv_response_bitmap_cmd.h"
+#include "engine/protocol/response_data_recv_cmd.h"
+#include "engine/protocol/send_hand_shake_res_cmd.h"
+#include "engine/protocol/send_response_bitmap_cmd.h"
+#include "engine/protocol/send_response_data_cmd.h"
+#include "engine/delivery/partner_link.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include <string>
 #include <vector>
@@ -54,19 +66,133 @@ void CUdpServer::HandleReceive(const boost::system::error_code& error, std::size
 
 void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
     const auto length = static_cast<std::uint32_t>(bytes);
+    const std::uint8_t* datagram = recv_buffer_.data();
+    const udp::endpoint sender = sender_endpoint_;
+    const std::string source = sender.address().to_string() + ":" + std::to_string(sender.port());
     switch (cmd_id) {
         case CMDID_PEERQUERY_RES: {
             // Only the tracker may tell us our public address and whom to
             // contact; anyone else's 203 is dropped.
-            if (sender_endpoint_ != manager_.tracker_endpoint_) {
+            if (sender != manager_.tracker_endpoint_) {
                 return;
             }
-            CPeerQueryResCmd cmd(recv_buffer_.data(), length, context_);
+            CPeerQueryResCmd cmd(datagram, length, context_);
             cmd.Process();
+            return;
+        }
+        case CMDID_JOINPARTNER_REQ: {
+            CRecvHandShakeCmd cmd(datagram, length, sender, context_);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            LogMessage("+++ 1: Receive a CMDID_JOINPARTNER_REQ cmd from " + cmd.body_.peer_id + " " + source);
+            // Answered whether or not we have a link: the partner's own link
+            // connects on it.
+            CSendHandShakeResCmd answer(manager_.peer_id_);
+            if (answer.Process() == 0) {
+                SendTo(answer.buffer_.Data(), answer.buffer_.Size(), sender);
+            }
+            return;
+        }
+        case CMDID_JOINPARTNER_RES: {
+            CRecvHandShakeResCmd cmd(datagram, length, sender, context_);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            LogMessage("+++ 2: Receive a CMDID_JOINPARTNER_RES cmd from " + cmd.body_.peer_id + " " + source);
+            return;
+        }
+        case CMDID_QUERYBITMAP_REQ: {
+            CRecvQueryBitmapCmd cmd(datagram, length);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            LogMessage("##### 1: Receive a CMDID_QUERYBITMAP_REQ cmd from " + cmd.body_.peer_id +
+                       " file: " + cmd.body_.file_id);
+            CSendResponseBitmapCmd answer(manager_.peer_id_, cmd.body_.file_id, context_);
+            if (answer.Process() == 0) {
+                SendLimited(answer.buffer_, sender);
+            }
+            return;
+        }
+        case CMDID_QUERYBITMAP_RES: {
+            CRecvResponseBitmapCmd cmd(datagram, length, sender, context_);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            LogMessage("##### 2: Receive a CMDID_QUERYBITMAP_RES cmd from " + cmd.body_.peer_id +
+                       " file: " + cmd.body_.file_id);
+            return;
+        }
+        case CMDID_QUERYDATA_REQ: {
+            CRecvRequestDataCmd cmd(datagram, length);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            const std::string chunk = std::to_string(cmd.body_.chunk_index);
+            LogMessage("$$$$$ 1: Receive a CMDID_QUERYDATA_REQ cmd from " + cmd.body_.peer_id +
+                       " file: " + cmd.body_.file_id + " chunk: " + chunk);
+            // The answer reads the chunk itself; a chunk the cache lacks
+            // leaves it empty, and the asker gives up on its own time-out.
+            CSendResponseDataCmd answer(manager_.peer_id_, cmd.body_.file_id, cmd.body_.chunk_index, context_);
+            if (answer.Process() == -1) {
+                LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + chunk);
+                return;
+            }
+            SendLimited(answer.buffer_, sender);
+            return;
+        }
+        case CMDID_QUERYDATA_RES: {
+            CResponseDataRecvCmd cmd(datagram, length, sender, context_);
+            // Process() in two steps: its -1 would not tell a datagram that
+            // does not decode from a chunk that was not taken, and only the
+            // first is dropped.
+            if (cmd.Decode() == -1) {
+                return;
+            }
+            cmd.Execute();
+            // The partner answered, so it may be asked for the next chunk at
+            // once, also when this one was not taken.
+            if (const auto link = context_.LinkAt(cmd.body_.peer_id, sender)) {
+                link->may_request_ = true;
+            }
+            LogMessage("$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + cmd.body_.peer_id +
+                       " file: " + cmd.body_.file_id + " chunk: " + std::to_string(cmd.body_.chunk_index));
+            return;
+        }
+        case CMDID_NATPUNCH_RES: {
+            // Only the tracker relays punch requests; from anyone else a 301
+            // would make us send datagrams to any address it names.
+            if (sender != manager_.tracker_endpoint_) {
+                return;
+            }
+            CRecvNatPunchCmd cmd(datagram, length);
+            if (cmd.Process() == -1) {
+                return;
+            }
+            const udp::endpoint target(asio::ip::address_v4(cmd.body_.ip), cmd.body_.port);
+            LogMessage("+++ 3: Receive a CMDID_NATPUNCH_RES cmd from " + cmd.body_.partner_id + " " +
+                       target.address().to_string() + ": " + std::to_string(cmd.body_.port));
+            // The answer opens our NAT towards the asker, so that its next
+            // handshake comes through.
+            CSendHandShakeResCmd answer(cmd.body_.partner_id);
+            if (answer.Process() == 0) {
+                SendTo(answer.buffer_.Data(), answer.buffer_.Size(), target);
+            }
             return;
         }
         default:
             LogMessage("!!! Receive a invalid cmd: " + std::to_string(cmd_id));
             return;
+    }
+}
+
+void CUdpServer::SendLimited(const CmdBuffer& answer, const udp::endpoint& to) {
+    // A datagram SendTo refuses costs nothing.
+    if (answer.Size() == 0 || answer.Size() > UDP_DATAGRAM_MAX || !to.address().is_v4()) {
+        return;
+    }
+    if (response_limit_.Allow(to.address().to_v4().to_uint(), answer.Size(), response_clock_())) {
+        SendTo(answer.Data(), answer.Size(), to);
     }
 }

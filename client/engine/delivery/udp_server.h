@@ -2,6 +2,7 @@
 #define KESTROVIA_ENGINE_DELIVERY_UDP_SERVER_H
 
 #include "engine/delivery/engine_command_context.h"
+#include "engine/delivery/response_rate_limiter.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -9,9 +10,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 class CDownloadTaskMgr;
+class CmdBuffer;
+
+// The program's UDP port unless the command line names another; also where
+// a partner behind the same public address is sent its handshakes.
+constexpr std::uint16_t UDP_PORT_DEFAULT = 18181;
 
 // Every datagram of a tracker or peer command is at most this long.
 constexpr std::size_t UDP_DATAGRAM_MAX = 49152;
@@ -35,16 +43,26 @@ public:
 
     std::uint16_t LocalPort() const { return socket_.local_endpoint().port(); }
 
+    // The clock of the answers' rate limit; tests set their own.
+    void SetResponseClock(std::function<ResponseRateLimiter::Clock::time_point()> now) {
+        response_clock_ = std::move(now);
+    }
+
 private:
     void HandleSend(const boost::system::error_code& error, std::size_t bytes);
     void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
     void Dispatch(std::uint16_t cmd_id, std::size_t bytes);
+    // Sends an answer whose size dwarfs its request (214, 216) within the
+    // destination's byte budget; over budget it is dropped and counted.
+    void SendLimited(const CmdBuffer& answer, const boost::asio::ip::udp::endpoint& to);
 
     CDownloadTaskMgr& manager_;
     EngineCommandContext context_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_endpoint_{boost::asio::ip::udp::v4(), 0};
     std::array<std::uint8_t, UDP_DATAGRAM_MAX> recv_buffer_;
+    ResponseRateLimiter response_limit_;
+    std::function<ResponseRateLimiter::Clock::time_point()> response_clock_{ResponseRateLimiter::Clock::now};
 };
 
 #endif

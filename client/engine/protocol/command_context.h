@@ -32,19 +32,24 @@ public:
     // chunks; nothing added when the cache has no record of the file.
     virtual void GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) = 0;
 
-    // 214 received: the bitmap of candidate peer_id in the task of file_id,
-    // replaced whole, when both exist.
+    // 214 received from sender: the bitmap of candidate peer_id in the task
+    // of file_id, replaced whole, when both exist. The peer id is only the
+    // sender's claim: the engine takes it only from that partner's link
+    // endpoint.
     virtual void OnBitmap(const std::string& file_id, const std::string& peer_id,
-                          const std::set<std::uint32_t>& chunks) = 0;
+                          const std::set<std::uint32_t>& chunks,
+                          const boost::asio::ip::udp::endpoint& sender) = 0;
 
     // 216 to send: appends the cached chunk to out; false when the cache has
     // none.
     virtual bool GetCachedChunk(const std::string& file_id, std::uint32_t chunk, CmdBuffer& out) = 0;
 
-    // 216 received: the chunk's bytes for the task of file_id. -1 when there
-    // is no such task, otherwise the task's own result (0 stored, -1 not).
+    // 216 received from sender: the chunk's bytes for the task of file_id.
+    // -1 when there is no such task or the sender is not peer_id's link
+    // endpoint, otherwise the task's own result (0 stored, -1 not).
     virtual int OnPartnerData(const std::string& file_id, const std::string& peer_id, std::uint32_t chunk,
-                              const std::uint8_t* data, std::uint32_t length) = 0;
+                              const std::uint8_t* data, std::uint32_t length,
+                              const boost::asio::ip::udp::endpoint& sender) = 0;
 };
 
 #endif

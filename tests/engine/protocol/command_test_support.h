@@ -73,8 +73,8 @@ public:
         }
     }
     void OnBitmap(const std::string& file_id, const std::string& peer_id,
-                  const std::set<std::uint32_t>& chunks) override {
-        bitmaps.push_back({file_id, peer_id, chunks});
+                  const std::set<std::uint32_t>& chunks, const boost::asio::ip::udp::endpoint& sender) override {
+        bitmaps.push_back({file_id, peer_id, chunks, sender});
     }
     bool GetCachedChunk(const std::string& file_id, std::uint32_t chunk, CmdBuffer& out) override {
         const auto it = cached_data.find({file_id, chunk});
@@ -85,8 +85,9 @@ public:
         return true;
     }
     int OnPartnerData(const std::string& file_id, const std::string& peer_id, std::uint32_t chunk,
-                      const std::uint8_t* data, std::uint32_t length) override {
-        partner_data.push_back({file_id, peer_id, chunk, Bytes(data, data + length)});
+                      const std::uint8_t* data, std::uint32_t length,
+                      const boost::asio::ip::udp::endpoint& sender) override {
+        partner_data.push_back({file_id, peer_id, chunk, Bytes(data, data + length), sender});
         return partner_data_result;
     }
 
@@ -98,12 +99,14 @@ public:
         std::string file_id;
         std::string peer_id;
         std::set<std::uint32_t> chunks;
+        boost::asio::ip::udp::endpoint sender;
     };
     struct PartnerData {
         std::string file_id;
         std::string peer_id;
         std::uint32_t chunk;
         Bytes data;
+        boost::asio::ip::udp::endpoint sender;
     };
 
     std::vector<std::uint32_t> public_ips;

@@ -51,11 +51,11 @@ std::unique_ptr<ICommand> MakeReceiver(std::uint16_t id, const Bytes& d, FakeCom
         case CMDID_QUERYBITMAP_REQ:
             return std::make_unique<CRecvQueryBitmapCmd>(d.data(), Size32(d));
         case CMDID_QUERYBITMAP_RES:
-            return std::make_unique<CRecvResponseBitmapCmd>(d.data(), Size32(d), ctx);
+            return std::make_unique<CRecvResponseBitmapCmd>(d.data(), Size32(d), kSender, ctx);
         case CMDID_QUERYDATA_REQ:
             return std::make_unique<CRecvRequestDataCmd>(d.data(), Size32(d));
         case CMDID_QUERYDATA_RES:
-            return std::make_unique<CResponseDataRecvCmd>(d.data(), Size32(d), ctx);
+            return std::make_unique<CResponseDataRecvCmd>(d.data(), Size32(d), kSender, ctx);
         case CMDID_NATPUNCH_RES:
             return std::make_unique<CRecvNatPunchCmd>(d.data(), Size32(d));
         default:
@@ -241,12 +241,14 @@ TEST(CommandsTest, ReceiversDecodeWhatTheSendersWrite) {
     EXPECT_EQ(ctx.bitmaps[0].file_id, "/a.wmv");
     EXPECT_EQ(ctx.bitmaps[0].peer_id, kPeer);
     EXPECT_EQ(ctx.bitmaps[0].chunks, (std::set<std::uint32_t>{0, 7, 0xFFFFFFFEu}));
+    EXPECT_EQ(ctx.bitmaps[0].sender, kSender) << "the source goes with the claim";
 
     ASSERT_EQ(ctx.partner_data.size(), 1u);
     EXPECT_EQ(ctx.partner_data[0].file_id, "/a.wmv");
     EXPECT_EQ(ctx.partner_data[0].peer_id, kPeer);
     EXPECT_EQ(ctx.partner_data[0].chunk, 3u);
     EXPECT_EQ(ctx.partner_data[0].data, Text("chunk"));
+    EXPECT_EQ(ctx.partner_data[0].sender, kSender);
 }
 
 TEST(CommandsTest, FieldsOfTheAnswerlessReceiversAreDecoded) {
@@ -385,7 +387,7 @@ TEST(CommandsTest, ExecuteResultsComeThroughProcess) {
     const Bytes d = Datagram(CMDID_QUERYDATA_RES, body);
     FakeCommandContext no_task;
     no_task.partner_data_result = -1;
-    CResponseDataRecvCmd dropped(d.data(), Size32(d), no_task);
+    CResponseDataRecvCmd dropped(d.data(), Size32(d), kSender, no_task);
     EXPECT_EQ(dropped.Process(), -1);
     EXPECT_EQ(no_task.partner_data.size(), 1u);
 }

@@ -1,0 +1,62 @@
+#ifndef KESTROVIA_ENGINE_DELIVERY_RESPONSE_RATE_LIMITER_H
+#define KESTROVIA_ENGINE_DELIVERY_RESPONSE_RATE_LIMITER_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+// Budget of the bitmap and chunk answers to one address: a request of about
+// a hundred bytes draws up to 48 KiB back, so without a budget anyone could
+// aim this program's upload at a forged source address. A partner asks one
+// chunk per 200 ms step per task, about 160 KiB/s, far below it.
+constexpr double RESPONSE_RATE_BYTES_PER_SECOND = 1024.0 * 1024.0;
+// Room for four chunk answers with their heads, and more than the largest
+// datagram, so that a big bitmap answer can always pass once the bucket is
+// full.
+constexpr double RESPONSE_BURST_BYTES = 5.0 * 32768.0;
+// Addresses tracked at once; entries whose bucket has refilled are forgotten
+// first, since a full bucket is the same as none.
+constexpr std::size_t RESPONSE_TRACKED_ADDRESSES = 4096;
+
+// Response rate limiting as DNS servers do it: a token bucket of bytes per
+// destination IPv4 address. Answers over budget are dropped, and the drops are
+// counted in one log line per second at most. Time comes from the caller so
+// tests can move it.
+class ResponseRateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ResponseRateLimiter(double bytes_per_second = RESPONSE_RATE_BYTES_PER_SECOND,
+                        double burst_bytes = RESPONSE_BURST_BYTES,
+                        std::size_t max_tracked = RESPONSE_TRACKED_ADDRESSES);
+
+    // True, and the bytes taken from the budget, when an answer of `bytes`
+    // to `address` (host order) may go now; false counts it as dropped.
+    bool Allow(std::uint32_t address, std::size_t bytes, Clock::time_point now);
+
+    std::uint64_t Dropped() const { return dropped_total_; }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point refilled;
+    };
+
+    double Refill(Bucket& bucket, Clock::time_point now) const;
+    bool MakeRoom(Clock::time_point now);
+    void Report(Clock::time_point now);
+
+    double rate_;
+    double burst_;
+    std::size_t max_tracked_;
+    std::map<std::uint32_t, Bucket> buckets_;
+
+    std::uint64_t dropped_total_ = 0;
+    std::uint64_t dropped_answers_ = 0;  // since the last report line
+    std::uint64_t dropped_bytes_ = 0;
+    bool reported_ = false;
+    Clock::time_point last_report_;
+};
+
+#endif

@@ -1,0 +1,178 @@
+// A ready task's partner side on the wire: candidates become links, the
+// connected partner is asked for its bitmap and for one chunk at a time, and
+// a failed link goes with its candidate.
+#include "peer_wire_fixture.h"
+
+#include "engine/delivery/download_task.h"
+#include "engine/protocol/command_head.h"
+
+namespace {
+
+using namespace peer_wire;
+
+class PartnerTaskTest : public PeerWireTest {
+protected:
+    // A task in state 6 for a file of 100 chunks whose source window (chunks
+    // 0 to 39) is cached, so that its steps ask nothing of the media host.
+    std::shared_ptr<CDownLoadTask> ReadyTask() {
+        FileInfo info;
+        info.file_size = 100ull * CHUNK_SIZE;
+        for (std::uint32_t c = 0; c < SOURCE_WINDOW; ++c) {
+            info.chunks.insert(c);
+        }
+        EXPECT_TRUE(cache_.PutFileInfo(kFile, info));
+        auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+        task->state_ = 6;
+        Next(tracker_);  // its peer query
+        return task;
+    }
+
+    // The ids of what reaches `at` now.
+    std::vector<std::uint16_t> Arrivals(UdpListener& at, std::vector<Datagram>* kept = nullptr) {
+        std::vector<std::uint16_t> ids;
+        io_.restart();
+        io_.poll();
+        while (auto d = at.Receive(ids.empty() ? 20ms : 0ms)) {
+            ids.push_back(IdOf(*d));
+            if (kept) {
+                kept->push_back(*d);
+            }
+        }
+        return ids;
+    }
+
+    void Answer(std::uint16_t id, const TSendResponseBitmapCmdBody& body) { Deliver(partner_, Wire(id, body)); }
+
+    void Chunk(std::uint32_t chunk) {
+        TSendResponseDataCmdBody body;
+        body.peer_id = kPartner;
+        body.file_id = kFile;
+        body.chunk_index = chunk;
+        const Bytes bytes(CHUNK_SIZE, static_cast<std::uint8_t>(chunk));
+        body.chunk_data.Append(CHUNK_SIZE, bytes.data());
+        Deliver(partner_, Wire(CMDID_QUERYDATA_RES, body));
+    }
+
+    static std::uint32_t RequestedChunk(const Datagram& d) {
+        TSendRequestDataCmdBody body;
+        EXPECT_TRUE(Parse(d, CMDID_QUERYDATA_REQ, body));
+        return body.chunk_index;
+    }
+};
+
+TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) {
+    auto task = ReadyTask();
+    ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
+
+    task->Tick();
+    ASSERT_EQ(links_.count(kPartner), 1u) << "the candidate became a link";
+    EXPECT_EQ(Arrivals(tracker_), std::vector<std::uint16_t>{CMDID_NATPUNCH_REQ});
+    EXPECT_EQ(Arrivals(partner_), std::vector<std::uint16_t>{CMDID_JOINPARTNER_REQ});
+    task->Tick();
+    EXPECT_TRUE(Arrivals(partner_).empty()) << "nothing for a link still shaking hands";
+
+    Deliver(partner_, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
+    const auto link = links_.at(kPartner);
+    ASSERT_EQ(link->state_, LINK_CONNECTED);
+
+    task->Tick();
+    EXPECT_EQ(Arrivals(partner_), std::vector<std::uint16_t>{CMDID_QUERYBITMAP_REQ})
+        << "a bitmap query at once, and no chunk while the bitmap is empty";
+
+    // 45 lies in the 10 chunks after the source window that nobody asks for.
+    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {45, 55, 60}});
+    std::vector<Datagram> sent;
+    task->Tick();
+    ASSERT_EQ(Arrivals(partner_, &sent), std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ});
+    EXPECT_EQ(RequestedChunk(sent[0]), 55u);
+    EXPECT_EQ(task->chunks_.records[55].state, CHUNK_REQUESTED);
+    EXPECT_EQ(task->chunks_.records[55].owner, kPartner);
+    EXPECT_FALSE(link->may_request_);
+    task->Tick();
+    EXPECT_TRUE(Arrivals(partner_).empty()) << "one request outstanding";
+
+    Chunk(55);
+    EXPECT_EQ(task->chunks_.records[55].state, CHUNK_HAVE);
+    sent.clear();
+    task->Tick();
+    ASSERT_EQ(Arrivals(partner_, &sent), std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ});
+    EXPECT_EQ(RequestedChunk(sent[0]), 60u) << "the next chunk at once after the answer";
+
+    // No answer: asked again 10 s after the request, when the chunk is also
+    // stale for the picker (9 s).
+    clock_.Advance(9);
+    task->Tick();
+    EXPECT_TRUE(Arrivals(partner_).empty());
+    clock_.Advance(1);
+    sent.clear();
+    task->Tick();
+    ASSERT_EQ(Arrivals(partner_, &sent), std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ});
+    EXPECT_EQ(RequestedChunk(sent[0]), 60u);
+
+    clock_.Advance(20);
+    task->Tick();
+    EXPECT_EQ(Arrivals(partner_), (std::vector<std::uint16_t>{CMDID_QUERYBITMAP_REQ, CMDID_QUERYDATA_REQ}))
+        << "the bitmap again 30 s after the last query, and the unanswered chunk once more";
+}
+
+TEST_F(PartnerTaskTest, FailedLinkIsErasedWithItsCandidate) {
+    auto task = ReadyTask();
+    ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
+    auto link = std::make_shared<CPartnerLink>(PartnerEntry(), manager_);
+    link->state_ = LINK_FAILED;
+    links_[kPartner] = link;
+    task->Tick();
+    EXPECT_TRUE(links_.empty());
+    EXPECT_TRUE(task->candidates_.empty());
+    EXPECT_TRUE(Arrivals(partner_).empty());
+    const std::vector<std::string> messages = Messages();
+    EXPECT_EQ(messages.back(), "-+------+- Delete a parnter link because nat punch failed!: " + std::string(kPartner));
+
+    // The next tracker answer may bring it back.
+    ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
+    EXPECT_EQ(task->candidates_.size(), 1u);
+}
+
+// A task with ten connected partners is left out of the peer query; one with
+// nine connected of twelve candidates is asked for.
+TEST_F(PartnerTaskTest, PeerQueryCountsConnectedLinks) {
+    auto add = [&](CDownLoadTask& task, const std::string& id, std::uint32_t state) {
+        task.candidates_[id].peer = PeerEntry{id, 1, 2, 3};
+        if (links_.count(id) == 0) {
+            links_[id] = std::make_shared<CPartnerLink>(task.candidates_[id].peer, manager_);
+        }
+        links_[id]->state_ = state;
+    };
+    auto a = manager_.CreateTask(io_, 10001, "/a.asf", "127.0.0.1");
+    auto b = manager_.CreateTask(io_, 10001, "/b.asf", "127.0.0.1");
+    for (int i = 0; i < 10; ++i) {
+        add(*a, "a" + std::to_string(i), LINK_CONNECTED);
+    }
+    for (int i = 0; i < 9; ++i) {
+        add(*b, "b" + std::to_string(i), LINK_CONNECTED);
+    }
+    add(*b, "b-new", LINK_NEW);
+    add(*b, "b-shaking", LINK_HANDSHAKING);
+    add(*b, "b-failed", LINK_FAILED);
+    while (tracker_.Receive(50ms)) {
+    }
+
+    manager_.query_peers();
+    std::vector<Datagram> sent;
+    const auto ids = [&] {
+        std::vector<std::uint16_t> out;
+        io_.restart();
+        io_.poll();
+        while (auto d = tracker_.Receive(out.empty() ? 20ms : 0ms)) {
+            out.push_back(IdOf(*d));
+            sent.push_back(*d);
+        }
+        return out;
+    }();
+    ASSERT_EQ(ids, std::vector<std::uint16_t>{CMDID_PEERQUERY_REQ});
+    TPeerQueryCmdBody query;
+    ASSERT_TRUE(Parse(sent[0], CMDID_PEERQUERY_REQ, query));
+    EXPECT_EQ(query.file_id, "/b.asf");
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Each peer and tracker command as it arrives on the engine's UDP socket:
+// what it changes, the answer on the wire and the log line; and what a
+// datagram from the wrong source may not do.
+#include "peer_wire_fixture.h"
+
+#include "engine/delivery/download_task.h"
+#include "engine/protocol/command_head.h"
+
+namespace {
+
+using namespace peer_wire;
+
+class UdpHandlersTest : public PeerWireTest {
+protected:
+    std::shared_ptr<CPartnerLink> LinkWithState(std::uint32_t state, const PeerEntry& entry) {
+        auto link = std::make_shared<CPartnerLink>(entry, manager_);
+        link->state_ = state;
+        links_[entry.peer_id] = link;
+        return link;
+    }
+
+    // A task for kFile whose table knows a file of `chunks` chunks.
+    std::shared_ptr<CDownLoadTask> Task(std::uint32_t chunks) {
+        FileInfo info;
+        info.file_size = static_cast<std::uint64_t>(chunks) * CHUNK_SIZE;
+        EXPECT_TRUE(cache_.PutFileInfo(kFile, info));
+        auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+        Next(tracker_);  // its peer query
+        return task;
+    }
+
+    static Bytes Chunk(std::uint8_t fill, std::size_t size = CHUNK_SIZE) { return Bytes(size, fill); }
+
+    udp::endpoint EndpointOf(const UdpListener& l, const std::string& address = "127.0.0.1") const {
+        return udp::endpoint(boost::asio::ip::make_address_v4(address), l.Port());
+    }
+};
+
+TEST_F(UdpHandlersTest, HandshakeWithoutALinkIsAnsweredAndMakesNoLink) {
+    Deliver(partner_, Wire(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kPartner}));
+    const auto answer = Next(partner_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_TRUE(links_.empty());
+    const std::vector<std::string> expected{
+        ReceiveLine(partner_), "+++ 1: Receive a CMDID_JOINPARTNER_REQ cmd from " + std::string(kPartner) +
+                                   " 127.0.0.1:" + std::to_string(partner_.Port())};
+    EXPECT_EQ(Messages(), expected);
+}
+
+// A handshake or its answer connects the link at the datagram's source, from
+// the partner's public or LAN address whatever the port; from any other
+// address the claim of the peer id changes nothing.
+TEST_F(UdpHandlersTest, HandshakeConnectsOnlyFromThePartnersListedAddresses) {
+    UdpListener other_port("127.0.0.1", 0);
+    UdpListener lan("127.0.0.3", 0);
+    UdpListener stranger("127.0.0.2", 0);
+    const PeerEntry entry{kPartner, Ip("127.0.0.1"), Ip("127.0.0.3"), partner_.Port()};
+    struct Case {
+        std::uint16_t id;
+        std::uint32_t state;
+        UdpListener* from;
+        bool connects;
+    };
+    const std::vector<Case> cases{
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &other_port, true},
+        {CMDID_JOINPARTNER_RES, LINK_HANDSHAKING, &other_port, true},
+        {CMDID_JOINPARTNER_REQ, LINK_FAILED, &lan, true},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, &lan, true},
+        {CMDID_JOINPARTNER_RES, LINK_NEW, &partner_, true},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &stranger, false},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, &stranger, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " in state " + std::to_string(c.state) + " from port " +
+                     std::to_string(c.from->Port()));
+        const auto link = LinkWithState(c.state, entry);
+        const udp::endpoint before = link->endpoint_;
+        Deliver(*c.from, Wire(c.id, TSendHandShakeCmdBody{kPartner}));
+        const udp::endpoint source = EndpointOf(*c.from, c.from == &lan ? "127.0.0.3" :
+                                                         c.from == &stranger ? "127.0.0.2" : "127.0.0.1");
+        EXPECT_EQ(link->state_, c.connects ? LINK_CONNECTED : c.state);
+        EXPECT_EQ(link->endpoint_, c.connects ? source : before);
+        const auto answer = c.from->Receive(c.id == CMDID_JOINPARTNER_REQ ? 2000ms : 0ms);
+        if (c.id == CMDID_JOINPARTNER_REQ) {
+            ASSERT_TRUE(answer) << "a handshake is answered from anyone";
+            EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+        } else {
+            EXPECT_FALSE(answer) << "a handshake answer is not answered";
+        }
+    }
+    const std::vector<std::string> messages = Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "+++ 2: Receive a CMDID_JOINPARTNER_RES cmd from " + std::string(kPartner) +
+                            " 127.0.0.3:" + std::to_string(lan.Port())),
+              messages.end());
+}
+
+TEST_F(UdpHandlersTest, BitmapQueryIsAnsweredFromTheCache) {
+    FileInfo info;
+    info.file_size = 20 * CHUNK_SIZE;
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    for (const std::uint32_t c : {0u, 3u, 9u}) {
+        ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, c}, Chunk(1).data(), CHUNK_SIZE));
+    }
+    Deliver(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kFile}));
+    auto answer = Next(partner_);
+    ASSERT_TRUE(answer);
+    TSendResponseBitmapCmdBody expected{kSelf, kFile, {0, 3, 9}};
+    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYBITMAP_RES, expected));
+
+    Deliver(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, "/unknown.asf"}));
+    answer = Next(partner_);
+    ASSERT_TRUE(answer);
+    TSendResponseBitmapCmdBody empty{kSelf, "/unknown.asf", {}};
+    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYBITMAP_RES, empty)) << "count 0";
+
+    const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1],
+              "##### 1: Receive a CMDID_QUERYBITMAP_REQ cmd from " + std::string(kPartner) + " file: " + kFile);
+}
+
+TEST_F(UdpHandlersTest, BitmapAnswerCountsOnlyFromTheLinkEndpoint) {
+    auto task = Task(100);
+    task->candidates_[kPartner].peer = PartnerEntry();
+    task->candidates_[kPartner].bitmap = {1};
+    const auto link = LinkWithState(LINK_CONNECTED, PartnerEntry());
+    link->endpoint_ = EndpointOf(partner_);
+    UdpListener other_port("127.0.0.1", 0);
+
+    Deliver(other_port, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {66}}));
+    EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{1})) << "not the link's endpoint";
+
+    Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {50, 60}}));
+    EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60})) << "replaced whole";
+
+    Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{"not-a-candidate", kFile, {7}}));
+    EXPECT_EQ(task->candidates_.size(), 1u);
+    EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60}));
+
+    EXPECT_FALSE(partner_.Receive(0ms)) << "no answer";
+    const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1],
+              "##### 2: Receive a CMDID_QUERYBITMAP_RES cmd from " + std::string(kPartner) + " file: " + kFile);
+}
+
+TEST_F(UdpHandlersTest, DataRequestIsAnsweredWithTheCachedChunkOrLogged) {
+    FileInfo info;
+    info.file_size = 3 * CHUNK_SIZE - 100;
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    const Bytes last = Chunk(0x5A, CHUNK_SIZE - 100);
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 2}, last.data(), static_cast<std::uint32_t>(last.size())));
+
+    Deliver(partner_, Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 2}));
+    const auto answer = Next(partner_);
+    ASSERT_TRUE(answer);
+    TSendResponseDataCmdBody expected;
+    expected.peer_id = kSelf;
+    expected.file_id = kFile;
+    expected.chunk_index = 2;
+    expected.chunk_data.Append(static_cast<std::uint32_t>(last.size()), last.data());
+    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYDATA_RES, expected)) << "the chunk as stored";
+
+    Deliver(partner_, Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1}));
+    EXPECT_FALSE(partner_.Receive(0ms)) << "no answer for a chunk not cached";
+
+    const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
+    const std::string request = "$$$$$ 1: Receive a CMDID_QUERYDATA_REQ cmd from " + std::string(kPartner) +
+                                " file: " + kFile + " chunk: ";
+    const std::vector<std::string> expected_log{ReceiveLine(partner_), request + "2", ReceiveLine(partner_),
+                                                request + "1", "! ! ! single_dbcache::instance().GetChunk failed!1"};
+    EXPECT_EQ(messages, expected_log);
+}
+
+TEST_F(UdpHandlersTest, ChunkIsTakenOnlyFromTheLinkEndpointAndReleasesTheLink) {
+    auto task = Task(100);
+    SetChunkState(task->chunks_, 60, CHUNK_REQUESTED);
+    task->chunks_.records[60].owner = kPartner;
+    const auto link = LinkWithState(LINK_CONNECTED, PartnerEntry());
+    link->endpoint_ = EndpointOf(partner_);
+    link->may_request_ = false;
+    UdpListener other_port("127.0.0.1", 0);
+
+    TSendResponseDataCmdBody chunk;
+    chunk.peer_id = kPartner;
+    chunk.file_id = kFile;
+    chunk.chunk_index = 60;
+    const Bytes bytes = Chunk(0x3C);
+    chunk.chunk_data.Append(CHUNK_SIZE, bytes.data());
+    const Bytes datagram = Wire(CMDID_QUERYDATA_RES, chunk);
+
+    Deliver(other_port, datagram);
+    EXPECT_EQ(task->chunks_.records[60].state, CHUNK_REQUESTED) << "a claim from another endpoint";
+    EXPECT_FALSE(link->may_request_);
+
+    Deliver(partner_, datagram);
+    EXPECT_EQ(task->chunks_.records[60].state, CHUNK_HAVE);
+    EXPECT_TRUE(link->may_request_);
+    CmdBuffer stored;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(cache_.GetChunk(ChunkKey{kFile, 60}, stored, length));
+    EXPECT_EQ(Bytes(stored.Data(), stored.Data() + stored.Size()), bytes);
+
+    // Without a task the bytes are dropped, but the partner answered.
+    link->may_request_ = false;
+    chunk.file_id = "/no-task.asf";
+    Deliver(partner_, Wire(CMDID_QUERYDATA_RES, chunk));
+    EXPECT_TRUE(link->may_request_);
+    EXPECT_FALSE(partner_.Receive(0ms)) << "no answer";
+
+    const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + std::string(kPartner) +
+                               " file: " + kFile + " chunk: 60");
+}
+
+// The tracker's relay of a partner's punch request: a handshake answer to
+// the address it names, carrying the relay's partner id. Only the tracker may
+// ask this, or anyone could aim our datagrams anywhere.
+TEST_F(UdpHandlersTest, PunchRelayIsAnsweredOnlyFromTheTracker) {
+    TRecvNatPunchCmdBody relay{kPartner, kSelf, Ip("127.0.0.1"), partner_.Port()};
+    UdpListener stranger("127.0.0.1", 0);
+    Deliver(stranger, Wire(CMDID_NATPUNCH_RES, relay));
+    EXPECT_FALSE(partner_.Receive(0ms));
+
+    Deliver(tracker_, Wire(CMDID_NATPUNCH_RES, relay));
+    const auto answer = Next(partner_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_EQ(answer->port, Port());
+    EXPECT_TRUE(links_.empty());
+
+    const std::vector<std::string> expected{
+        ReceiveLine(stranger), ReceiveLine(tracker_),
+        "+++ 3: Receive a CMDID_NATPUNCH_RES cmd from " + std::string(kSelf) + " 127.0.0.1: " +
+            std::to_string(partner_.Port())};
+    EXPECT_EQ(Messages(), expected);
+}
+
+TEST_F(UdpHandlersTest, OtherIdsAndShortDatagramsAreDropped) {
+    for (const std::uint16_t id : std::vector<std::uint16_t>{200, 202, 204, 300}) {
+        Deliver(partner_, Wire(id, TSendHandShakeCmdBody{kPartner}));
+    }
+    Deliver(partner_, Bytes{0, 0, 0, 0, 0});
+    Deliver(partner_, Bytes{});
+    Bytes head_alone(COMMAND_HEAD_SIZE, 0);  // a 211 whose body does not decode
+    head_alone[7] = CMDID_JOINPARTNER_REQ;
+    Deliver(partner_, head_alone);
+    const std::string from = ReceiveLine(partner_);
+    const std::vector<std::string> expected{from, "!!! Receive a invalid cmd: 200", from,
+                                            "!!! Receive a invalid cmd: 202", from,
+                                            "!!! Receive a invalid cmd: 204", from,
+                                            "!!! Receive a invalid cmd: 300", from, from, from};
+    EXPECT_EQ(Messages(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace peer_wire;
+
+// A flood of chunk requests from one address draws answers only within its
+// byte budget; the drops are counted in the log, and other addresses are
+// served meanwhile.
+TEST_F(PeerWireTest, ChunkAnswersAreRateLimitedPerAddress) {
+    auto now = ResponseRateLimiter::Clock::time_point{} + std::chrono::hours(1);
+    server_->SetResponseClock([&now] { return now; });
+    FileInfo info;
+    info.file_size = 2 * CHUNK_SIZE;
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    const Bytes chunk(CHUNK_SIZE, 7);
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 1}, chunk.data(), CHUNK_SIZE));
+    const Bytes request = Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
+    UdpListener other("127.0.0.2", 0);
+
+    auto answers = [&](UdpListener& at) {
+        int n = 0;
+        while (at.Receive(n == 0 ? 50ms : 5ms)) {
+            ++n;
+        }
+        return n;
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(partner_.SendTo(request, "127.0.0.1", Port()));
+    }
+    Settle();
+    EXPECT_EQ(answers(partner_), 4) << "a burst of four chunk answers";
+    Deliver(other, request);
+    EXPECT_EQ(answers(other), 1) << "another address has its own budget";
+
+    now += std::chrono::milliseconds(125);  // 128 KiB at 1 MiB/s: four more answers
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(partner_.SendTo(request, "127.0.0.1", Port()));
+    }
+    Settle();
+    EXPECT_EQ(answers(partner_), 4) << "the refill of 125 ms";
+
+    now += std::chrono::seconds(2);
+    Deliver(partner_, request);
+    EXPECT_EQ(answers(partner_), 1);
+
+    const std::vector<std::string> messages = Messages();
+    std::vector<std::string> reports;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(reports),
+                 [](const std::string& m) { return m.rfind("! ! ! Response rate limit: ", 0) == 0; });
+    const std::size_t answer_size = COMMAND_HEAD_SIZE + 2 + 36 + 2 + 9 + 4 + CHUNK_SIZE;
+    const std::vector<std::string> expected{
+        "! ! ! Response rate limit: dropped 1 answers (" + std::to_string(answer_size) + " bytes) over budget",
+        "! ! ! Response rate limit: dropped 7 answers (" + std::to_string(7 * answer_size) + " bytes) over budget"};
+    EXPECT_EQ(reports, expected) << "the first drop at once, the rest in the next line a second later";
+}
+
+}  // namespace
