@@ -1,5 +1,6 @@
 #include "updater/on_time.h"
 
+#include "platform/code_signature.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -92,11 +93,6 @@ std::string ExtensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-bool IsProgramFile(const std::string& extension) {
-    return SameProgramName(extension, ".exe") || SameProgramName(extension, ".dll") ||
-           SameProgramName(extension, ".ocx");
-}
-
 }  // namespace
 
 void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) {
@@ -111,13 +107,18 @@ void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) 
         const UpdateFileInfo info = pending->second;
         const auto size = static_cast<std::size_t>(length);
         const std::string extension = ExtensionOf(name);
-        const bool program_file = IsProgramFile(extension);
+        const bool program_file = platform::CodeSignature::IsProgramFile(name);
 
         // Over plain HTTP the signature is a program file's only protection:
-        // nothing else happens with bytes that fail it.
-        if (program_file && !ProgramFileAccepted(data, size)) {
-            PrintLine("signature refused: " + name);
-            return;
+        // nothing else happens with bytes that fail it, and the entry stays
+        // pending, so the next check downloads the file again.
+        if (program_file) {
+            const platform::CodeSignature::Status status =
+                platform::CodeSignature::FromBuildSettings().Verify(data, size);
+            if (status != platform::CodeSignature::Status::kValid) {
+                PrintLine("signature refused: " + name + ": " + platform::CodeSignature::Describe(status));
+                return;
+            }
         }
         if (info.Type == kTypeCloseBrowsers) {
             platform::MessageBoxA(kCloseBrowsersToUpdate, kMessageTitle, platform::MB_OK);
@@ -151,11 +152,6 @@ void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) 
     }
 }
 
-
-bool COnTime::ProgramFileAccepted(const char*, std::size_t) const {
-    // No program file is written before its signature can be checked.
-    return false;
-}
 
 void COnTime::StartAgain(const std::string& name) const {
     std::string dir;

@@ -60,7 +60,6 @@ public:
     const UpdateFileMap& PendingFiles() const { return m_mapPendingFiles; }
 
 private:
-    bool ProgramFileAccepted(const char* data, std::size_t length) const;
     // Starts a program ended for its replacement from the working directory.
     void StartAgain(const std::string& name) const;
     // tmpupdate.xml becomes paldrimex.xml.

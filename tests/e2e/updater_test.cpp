@@ -4,13 +4,24 @@
 // the installed files, the manifests, nginx's access log, its console lines
 // and its message boxes (without a terminal each box is one line on standard
 // error, which is what the test records).
+#include "platform/code_signing_settings.h"
+#include "platform/process_snapshot.h"
 #include "support/child_process.h"
+#include "support/code_signing_fixture.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
+#include "support/registry_setup.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::CodeSigningFixture;
+using Signer = CodeSigningFixture::Signer;
 using testing_support::NginxServer;
 using testing_support::PathExists;
 using testing_support::ReadFile;
@@ -72,6 +85,66 @@ std::string Manifest(const std::vector<Entry>& entries) {
            "  </Files>\n</AutoUpdater>\n";
 }
 
+// The processes whose executable file name is `name`, in process-id order.
+std::vector<pid_t> ProcessesNamed(const std::string& name) {
+    std::vector<pid_t> pids;
+    const platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::Take();
+    for (const platform::ProcessEntry& entry : snapshot.Entries()) {
+        if (entry.exe_file == name) {
+            pids.push_back(static_cast<pid_t>(entry.process_id));
+        }
+    }
+    return pids;
+}
+
+std::string ExeLink(pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// The immutable attribute: not even root may replace or rename over the file.
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// The signature length in a signed file's trailer, replaced.
+std::string WithSignatureLength(std::string file, std::uint32_t length) {
+    const std::size_t at = file.size() - 28 - 4;
+    for (int i = 0; i < 4; ++i) {
+        file[at + static_cast<std::size_t>(i)] = static_cast<char>(length >> (24 - 8 * i) & 0xFF);
+    }
+    return file;
+}
+
+std::uint32_t SignatureLength(const std::string& file) {
+    const std::size_t at = file.size() - 28 - 4;
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        length = length << 8 | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    }
+    return length;
+}
+
+bool Listens(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
 std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -89,6 +162,42 @@ protected:
         ASSERT_EQ(chdir(install_.Path().c_str()), 0) << "the updater inherits its working directory";
     }
 
+    void TearDown() override {
+        // Programs that the updater started live in sessions of their own.
+        for (const char* name : {"kestrovia.exe", "helper.exe", "paldrimex.exe"}) {
+            for (pid_t pid : ProcessesNamed(name)) {
+                if (ExeLink(pid).rfind(install_.Path() + "/", 0) == 0) {
+                    kill(pid, SIGKILL);
+                }
+            }
+        }
+        for (const std::string& path : immutable_) {
+            SetImmutable(path, false);
+        }
+    }
+
+    // The test CA becomes the trust store that the program was built with,
+    // on a file system of this test's mount namespace alone.
+    void InstallTrustStore() {
+        const std::filesystem::path store = platform::CodeSigningTrustStore;
+        const std::filesystem::path dir = store.parent_path();
+        ASSERT_TRUE(dir.has_parent_path() && dir != "/" && dir != "/etc" && dir != "/tmp")
+            << "the trust store " << store << " needs a folder of its own for the test";
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755"), 0) << dir;
+        std::filesystem::copy_file(Signing().TrustStore(), store);
+    }
+    // Certificates are made by the first test step that needs them.
+    const CodeSigningFixture& Signing() {
+        if (!signing_) {
+            signing_ = std::make_unique<CodeSigningFixture>(certificates_.Path());
+        }
+        return *signing_;
+    }
+    std::string Signed(const std::string& bytes, Signer signer = Signer::kAccepted) {
+        return Signing().Signed(bytes, signer);
+    }
+
     void StartNginx(const std::string& directives = "") {
         nginx_ = std::make_unique<NginxServer>(www_.Path(), 80, directives);
         ASSERT_TRUE(nginx_->WaitReady(10s));
@@ -100,11 +209,17 @@ protected:
     }
     std::string Installed(const std::string& name) const { return install_.File(name); }
 
-    void StartUpdater() {
+    void StartUpdater(const std::string& binary = PALDRIMEX_BINARY) {
         // A session of its own: no terminal, so message boxes go to stderr.
-        updater_ = std::make_unique<ChildProcess>(std::vector<std::string>{"setsid", PALDRIMEX_BINARY},
+        updater_ = std::make_unique<ChildProcess>(std::vector<std::string>{"setsid", binary},
                                                   std::map<std::string, std::string>{}, output_path_);
     }
+    // An installed program that runs, as its own process.
+    std::unique_ptr<ChildProcess> StartInstalled(const std::string& name) {
+        chmod(Installed(name).c_str(), 0755);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{Installed(name)});
+    }
+    std::string Idle() const { return ReadFile(IDLE_PROGRAM); }
     // Stops this run and starts the next, whose first check is the next
     // check of the installation.
     void RestartUpdater() {
@@ -143,6 +258,9 @@ protected:
 
     TempDir install_;
     TempDir www_;
+    TempDir certificates_;
+    std::unique_ptr<CodeSigningFixture> signing_;
+    std::vector<std::string> immutable_;
     TempDir out_;
     std::string output_path_ = out_.File("paldrimex.out");
     std::string output_before_;
@@ -256,6 +374,164 @@ TEST_F(UpdaterRunTest, AFileThatCannotBeWrittenIsTriedFiftyTimesAndStaysPending)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), local);
     EXPECT_TRUE(PathExists(Installed("tmpupdate.xml")));
+}
+
+TEST_F(UpdaterRunTest, RunningMainProgramIsEndedReplacedAndStartedAgainAsANewProcess) {
+    InstallTrustStore();
+    StartNginx();
+    // The installed main program itself runs; its new version is a program
+    // small enough for the updater (a sanitizer build of the main program
+    // is larger than any file the updater takes).
+    TempDir data;
+    testing_support::WriteInstallDirectory(certificates_.File("registry"), data.Path());
+    std::filesystem::copy_file(KESTROVIA_BINARY, Installed("kestrovia.exe"));
+    auto running = std::make_unique<ChildProcess>(
+        std::vector<std::string>{Installed("kestrovia.exe")},
+        std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", certificates_.File("registry")}},
+        out_.File("kestrovia.out"));
+    ASSERT_TRUE(WaitUntil([&] { return Listens(554); }, 30s)) << ReadFile(out_.File("kestrovia.out"));
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"kestrovia.exe", "1.0"}}));
+    const std::string manifest = Manifest({{"kestrovia.exe", "1.1"}});
+    const std::string new_file = Signed(Idle() + "new");
+    ServeManifest(manifest);
+    ServeFile("kestrovia.exe", new_file);
+    StartUpdater();
+
+    const auto ended = running->WaitExit(20s);
+    ASSERT_TRUE(ended.has_value()) << ReadFile(output_path_);
+    EXPECT_EQ(*ended, 128 + SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << ReadFile(output_path_);
+    EXPECT_TRUE(ReadFile(Installed("kestrovia.exe")) == new_file);
+    std::vector<pid_t> started;
+    ASSERT_TRUE(WaitUntil([&] { return (started = ProcessesNamed("kestrovia.exe")).size() == 1; }, 10s))
+        << "started again";
+    EXPECT_NE(started[0], running->Pid());
+    EXPECT_EQ(ExeLink(started[0]), Installed("kestrovia.exe")) << "the new file, not the replaced one";
+    EXPECT_TRUE(ReadFile("/proc/" + std::to_string(started[0]) + "/exe") == new_file);
+    EXPECT_EQ(Count(Output(), "extension = \".exe\""), 1u);
+}
+
+TEST_F(UpdaterRunTest, ControlFileIsReplacedWithoutEndingAnything) {
+    InstallTrustStore();
+    StartNginx();
+    WriteFile(Installed("kestrovia.ocx"), Signed("old control"));
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"kestrovia.ocx", "1"}}));
+    const std::string manifest = Manifest({{"kestrovia.ocx", "2"}});
+    const std::string new_file = Signed(Bytes(200000, 3));
+    ServeManifest(manifest);
+    ServeFile("kestrovia.ocx", new_file);
+    StartUpdater();
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << ReadFile(output_path_);
+    EXPECT_TRUE(ReadFile(Installed("kestrovia.ocx")) == new_file) << "installed whole, signature included";
+    EXPECT_EQ(Count(Output(), "extension = \".ocx\""), 1u);
+    EXPECT_TRUE(updater_->Running());
+}
+
+// Every refused file stays byte for byte as it was, the manifest stays
+// uncommitted, and the next check downloads each again.
+TEST_F(UpdaterRunTest, RefusedSignaturesLeaveTheInstalledFilesAsTheyWere) {
+    InstallTrustStore();
+    StartNginx();
+    const std::string good = Signed(Bytes(5000, 4));
+    std::string changed = good;
+    changed[100] = static_cast<char>(changed[100] ^ 1);
+    const std::uint32_t length = SignatureLength(good);
+    struct Case {
+        std::string name;
+        std::string served;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned.dll", Bytes(5000, 4)},
+        {"other-signer.dll", Signed(Bytes(5000, 4), Signer::kOtherSubject)},
+        {"foreign-root.dll", Signed(Bytes(5000, 4), Signer::kForeignRoot)},
+        {"changed.dll", changed},
+        {"truncated-length.dll", WithSignatureLength(good, length - 1)},
+        {"oversized-length.dll", WithSignatureLength(good, static_cast<std::uint32_t>(good.size()))},
+    };
+    std::vector<Entry> local;
+    std::vector<Entry> fetched;
+    for (const Case& c : cases) {
+        WriteFile(Installed(c.name), "installed " + c.name);
+        ServeFile(c.name, c.served);
+        local.push_back({c.name, "1"});
+        fetched.push_back({c.name, "2"});
+    }
+    WriteFile(Installed("paldrimex.xml"), Manifest(local));
+    ServeManifest(Manifest(fetched));
+    StartUpdater();
+
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(output_path_).find("signature refused: " + c.name + ": ") !=
+                                           std::string::npos; },
+                              20s))
+            << c.name << "\n" << ReadFile(output_path_);
+    }
+    RestartUpdater();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(WaitUntil([&] { return Requests(FilePath(c.name), 200) == 2; }, 20s)) << c.name;
+    }
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(output_path_).find("signature refused: " + c.name + ": ") !=
+                                           std::string::npos; },
+                              20s))
+            << "refused again: " << c.name;
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadFile(Installed(c.name)), "installed " + c.name) << c.name;
+    }
+    EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), Manifest(local));
+    const std::string said = output_before_ + ReadFile(output_path_);
+    EXPECT_EQ(said.find("extension = "), std::string::npos) << "nothing else was done with them:\n" << said;
+    EXPECT_EQ(said.find("Veltrasa"), std::string::npos);
+}
+
+TEST_F(UpdaterRunTest, AProgramEndedForAFailedReplacementIsStartedAgain) {
+    InstallTrustStore();
+    StartNginx();
+    const std::string installed = Signed(Idle() + "old helper");
+    WriteFile(Installed("helper.exe"), installed);
+    std::unique_ptr<ChildProcess> running = StartInstalled("helper.exe");
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesNamed("helper.exe").size() == 1; }, 10s));
+    if (!SetImmutable(Installed("helper.exe"), true)) {
+        GTEST_SKIP() << "the file system has no immutable attribute";
+    }
+    immutable_.push_back(Installed("helper.exe"));
+    const std::string local = Manifest({{"helper.exe", "1"}});
+    WriteFile(Installed("paldrimex.xml"), local);
+    ServeManifest(Manifest({{"helper.exe", "2"}}));
+    ServeFile("helper.exe", Signed(Idle() + "new helper"));
+    StartUpdater();
+
+    ASSERT_TRUE(WaitForLine("Veltrasa: " + kCloseBrowsersToContinue, 50));
+    const auto ended = running->WaitExit(10s);
+    ASSERT_TRUE(ended.has_value());
+    std::vector<pid_t> started;
+    ASSERT_TRUE(WaitUntil([&] { return (started = ProcessesNamed("helper.exe")).size() == 1; }, 10s))
+        << "started again although the file was not replaced";
+    EXPECT_NE(started[0], running->Pid());
+    EXPECT_TRUE(ReadFile(Installed("helper.exe")) == installed);
+    EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), local);
+}
+
+TEST_F(UpdaterRunTest, TheUpdaterReplacesItsOwnFileWithoutEndingItself) {
+    InstallTrustStore();
+    StartNginx();
+    std::filesystem::copy_file(PALDRIMEX_BINARY, Installed("paldrimex.exe"));
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"paldrimex.exe", "1"}}));
+    const std::string manifest = Manifest({{"paldrimex.exe", "2"}});
+    const std::string new_file = Signed(Idle() + "new updater");
+    ServeManifest(manifest);
+    ServeFile("paldrimex.exe", new_file);
+    StartUpdater(Installed("paldrimex.exe"));
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << ReadFile(output_path_);
+    EXPECT_TRUE(ReadFile(Installed("paldrimex.exe")) == new_file);
+    EXPECT_TRUE(updater_->Running()) << "not ended";
+    EXPECT_EQ(ProcessesNamed("paldrimex.exe"), std::vector<pid_t>{updater_->Pid()}) << "and not started again";
 }
 
 }  // namespace

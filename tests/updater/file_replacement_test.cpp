@@ -155,4 +155,23 @@ TEST_F(FileReplacementTest, AFailingWriteIsTriedFiftyTimesAndStaysPending) {
         << "no temporary file is left";
 }
 
+// Without a valid signature a program file leads to nothing: no box, no
+// process ended, no write, and it stays pending. (Accepted signatures are
+// covered by the runs of the real program, which have a trust store.)
+TEST_F(FileReplacementTest, AProgramFileWithoutAValidSignatureIsNotWritten) {
+    WriteFile("kestrovia.exe", "installed");
+    Compare(Manifest("<File Name=\"kestrovia.exe\" Ver=\"2\" Type=\"1\"/><File Name=\"tool.EXE\" Ver=\"1\"/>"));
+    testing::internal::CaptureStdout();
+    Deliver("kestrovia.exe", "MZ unsigned");
+    Deliver("tool.EXE", "MZ unsigned");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile("kestrovia.exe"), "installed");
+    EXPECT_FALSE(PathExists("tool.EXE")) << "capitals are a program file too";
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(on_time_->PendingFiles().size(), 2u);
+    EXPECT_NE(out.find("signature refused: kestrovia.exe: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("extension = "), std::string::npos) << out;
+    EXPECT_EQ(ReadFile("paldrimex.xml"), local_);
+}
+
 }  // namespace
