@@ -2,6 +2,7 @@
 
 #include "platform/process_handle.h"
 #include "platform/process_snapshot.h"
+#include "platform/sleep.h"
 
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ bool SameProgramName(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool KillProcessByName(const std::string& name) {
+bool KillProcessByName(const std::string& name, std::uint32_t* process_id) {
     platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::Take();
     if (!snapshot.IsOpen()) {
         return false;
@@ -35,6 +36,9 @@ bool KillProcessByName(const std::string& name) {
     for (bool more = snapshot.First(&entry); more; more = snapshot.Next(&entry)) {
         if (SameProgramName(entry.exe_file, name)) {
             found = true;
+            if (process_id != nullptr) {
+                *process_id = entry.process_id;
+            }
             platform::ProcessHandle process = platform::OpenProcess(platform::PROCESS_TERMINATE, entry.process_id);
             if (process.IsOpen()) {
                 platform::TerminateProcess(process, 0);
@@ -45,6 +49,24 @@ bool KillProcessByName(const std::string& name) {
     }
     snapshot.Close();
     return found;
+}
+
+bool WaitForProcessEnd(std::uint32_t process_id, std::chrono::milliseconds timeout) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const platform::ProcessSnapshot snapshot = platform::ProcessSnapshot::Take();
+        bool listed = false;
+        for (const platform::ProcessEntry& entry : snapshot.Entries()) {
+            listed = listed || entry.process_id == process_id;
+        }
+        if (!listed) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return false;
+        }
+        platform::Sleep(10);
+    }
 }
 
 std::string OwnProgramFileName() {

@@ -11,6 +11,7 @@
 #include "updater/manifest.h"
 #include "updater/update_texts.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -81,6 +82,7 @@ int COnTime::CheckUpdate() {
 namespace {
 
 constexpr int kWriteAttempts = 50;
+constexpr std::chrono::milliseconds kEndWait{5000};
 constexpr int kTypeCloseBrowsers = 1;
 
 std::string FileNameOf(const std::string& path) {
@@ -128,8 +130,9 @@ void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) 
         // The updater never ends itself: its own new file runs from its next
         // start.
         bool ended = false;
+        std::uint32_t ended_id = 0;
         if (extension == ".exe" && !SameProgramName(name, OwnProgramFileName())) {
-            ended = KillProcessByName(name);
+            ended = KillProcessByName(name, &ended_id);
         }
 
         const InstalledFileWriter writer(name, program_file);
@@ -142,6 +145,11 @@ void COnTime::OnFileDownloaded(const std::string& path, char* data, int length) 
         }
 
         if (ended) {
+            // The end is asynchronous, and a program started while the old
+            // one still holds its fixed ports (the main program's 554 and
+            // 18181) would end at once: the new start waits, a bounded
+            // while, for the old process to be gone.
+            WaitForProcessEnd(ended_id, kEndWait);
             StartAgain(name);
         }
         if (m_mapPendingFiles.empty()) {
