@@ -306,6 +306,22 @@ TEST_F(UpdaterRunTest, NothingPendingWhenVersionsAreNotNewerAsByteStrings) {
     EXPECT_FALSE(WaitUntil([&] { return nginx_->AccessLog().size() > 1; }, 1s)) << "only the manifest was fetched";
 }
 
+TEST(UpdaterHostTest, AnUpdateHostThatDoesNotResolveLeavesTheUpdaterIdleAndSilent) {
+    // The private network's hosts file names no update host.
+    const auto network = testing_support::EnterPrivateNetwork();
+    if (!network.ok) {
+        GTEST_SKIP() << "no private network: " << network.why;
+    }
+    TempDir install;
+    TempDir out;
+    ASSERT_EQ(chdir(install.Path().c_str()), 0);
+    WriteFile(install.File("paldrimex.xml"), Manifest({}));
+    ChildProcess updater({"setsid", PALDRIMEX_BINARY}, {}, out.File("paldrimex.out"));
+    EXPECT_FALSE(WaitUntil([&] { return !updater.Running(); }, 1s)) << "it keeps running";
+    EXPECT_EQ(ReadFile(out.File("paldrimex.out")), "");
+    EXPECT_FALSE(PathExists(install.File("tmpupdate.xml")));
+}
+
 TEST_F(UpdaterRunTest, WithoutALocalManifestNothingIsDownloaded) {
     StartNginx();
     const std::string manifest = Manifest({{"a.dat", "1"}});
