@@ -85,7 +85,7 @@ void CHttpClient::close() {
 void CHttpClient::set_deadline() {
     // Never cancelled: it holds the object until it fires, and its close()
     // ends whatever the request is still waiting for.
-    deadline_.expires_after(deadline_after_);
+    deadline_.expires_from_now(deadline_after_);
     deadline_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->close(); });
 }
 

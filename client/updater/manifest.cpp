@@ -26,11 +26,18 @@ pt::ptree Read(std::istream& in) {
 
 }  // namespace
 
-FetchedManifest ReadFetchedManifest(std::istream& in) {
+FetchedManifest ReadFetchedManifest(std::istream& in, const std::function<void(const std::string&)>& on_url,
+                                    const std::function<void(const std::string&)>& on_location) {
     const pt::ptree tree = Read(in);
     FetchedManifest manifest;
     manifest.Url = tree.get<std::string>(kUrl);
+    if (on_url) {
+        on_url(manifest.Url);
+    }
     manifest.Location = tree.get<std::string>(kLocation);
+    if (on_location) {
+        on_location(manifest.Location);
+    }
     for (const auto& [key, entry] : tree.get_child(kFiles)) {
         UpdateFileInfo info;
         info.Ver = entry.get<std::string>(kVer);

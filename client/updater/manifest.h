@@ -3,6 +3,7 @@
 
 #include "updater/update_file_info.h"
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -29,7 +30,11 @@ struct FetchedManifest {
     UpdateFileMap Files;   // a later entry of the same Name replaces an earlier one
 };
 
-FetchedManifest ReadFetchedManifest(std::istream& in);
+// `on_url` and `on_location` see each value as soon as it is read, so that
+// what they report stands even when a later part of the manifest fails.
+FetchedManifest ReadFetchedManifest(std::istream& in,
+                                    const std::function<void(const std::string& url)>& on_url = {},
+                                    const std::function<void(const std::string& location)>& on_location = {});
 
 // Of the local manifest only the Files entries' Name and Ver count.
 std::map<std::string, std::string> ReadLocalManifest(std::istream& in);

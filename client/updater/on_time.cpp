@@ -32,7 +32,7 @@ void COnTime::OnTime() {
     client->Request();
     // The period counts from this check's start; the handler takes no error
     // code, since the timer is never cancelled.
-    timer_.expires_after(settings_.period);
+    timer_.expires_from_now(settings_.period);
     timer_.async_wait([this](const boost::system::error_code&) { OnTime(); });
 }
 
@@ -49,10 +49,10 @@ int COnTime::CheckUpdate() {
         FetchedManifest fetched;
         {
             std::ifstream in(FETCHED_MANIFEST_FILE, std::ios::binary);
-            fetched = ReadFetchedManifest(in);
+            fetched = ReadFetchedManifest(
+                in, [](const std::string& url) { PrintLine("update address: " + url); },
+                [](const std::string& location) { PrintLine("Location: " + location); });
         }
-        PrintLine("update address: " + fetched.Url);
-        PrintLine("Location: " + fetched.Location);
 
         std::map<std::string, std::string> local;
         {

@@ -103,6 +103,13 @@ TEST_F(OnTimeTest, WithoutALocalManifestNothingIsDownloaded) {
     EXPECT_EQ(server_.Accepted(), 1u) << "no file request";
     EXPECT_NE(out.find("update address: 127.0.0.1\nLocation: /files\n"), std::string::npos) << out;
     EXPECT_EQ(on_time.CheckUpdate(), -1);
+
+    // The update address is reported before a missing Location abandons
+    // the comparison.
+    WriteFile(dir_.File("tmpupdate.xml"), "<AutoUpdater><Updater><Url>u.test</Url></Updater></AutoUpdater>");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(on_time.CheckUpdate(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "update address: u.test\n");
 }
 
 TEST_F(OnTimeTest, NothingPendingDeletesTheFetchedManifestAndKeepsTheLocalOne) {
