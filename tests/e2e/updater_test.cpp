@@ -358,20 +358,21 @@ TEST_F(UpdaterRunTest, ANameWithASlashIsDownloadedOnEveryCheckButNeverWritten) {
 }
 
 TEST_F(UpdaterRunTest, TwoPendingFilesAreCommittedOnlyAfterBothAreWritten) {
-    // The large file comes slowly, so the small one is written well before it.
+    // The large file comes slowly, so the small one is written well before it
+    // (the unit tests deliver the other way round).
     StartNginx("limit_rate 1m;");
-    WriteFile(Installed("paldrimex.xml"), Manifest({{"small.dat", "1"}, {"large.dat", "1"}}));
-    const std::string manifest = Manifest({{"small.dat", "2"}, {"large.dat", "2"}});
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"a-small.dat", "1"}, {"z-large.dat", "1"}}));
+    const std::string manifest = Manifest({{"a-small.dat", "2"}, {"z-large.dat", "2"}});
     ServeManifest(manifest);
-    ServeFile("small.dat", "small");
-    ServeFile("large.dat", Bytes(3 << 20, 2));
+    ServeFile("a-small.dat", "small");
+    ServeFile("z-large.dat", Bytes(3 << 20, 2));
     StartUpdater();
 
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("small.dat")) == "small"; }, 20s)) << ReadFile(output_path_);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("a-small.dat")) == "small"; }, 20s)) << ReadFile(output_path_);
     EXPECT_NE(ReadFile(Installed("paldrimex.xml")), manifest) << "not committed after the first";
     EXPECT_EQ(ReadFile(Installed("tmpupdate.xml")), manifest);
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s));
-    EXPECT_EQ(ReadFile(Installed("large.dat")), Bytes(3 << 20, 2));
+    EXPECT_EQ(ReadFile(Installed("z-large.dat")), Bytes(3 << 20, 2));
 }
 
 TEST_F(UpdaterRunTest, AFileThatCannotBeWrittenIsTriedFiftyTimesAndStaysPending) {
