@@ -21,6 +21,13 @@ bool ResponseRateLimiter::MakeRoom(Clock::time_point now) {
     if (buckets_.size() < max_tracked_) {
         return true;
     }
+    // One sweep per tenth of a second at most: a flood from ever new (forged)
+    // addresses must not make every datagram walk the whole table.
+    if (swept_ && now < last_sweep_ + std::chrono::milliseconds(100)) {
+        return false;
+    }
+    swept_ = true;
+    last_sweep_ = now;
     for (auto it = buckets_.begin(); it != buckets_.end();) {
         it = Refill(it->second, now) >= burst_ ? buckets_.erase(it) : std::next(it);
     }

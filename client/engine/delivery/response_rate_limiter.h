@@ -51,6 +51,8 @@ private:
     double burst_;
     std::size_t max_tracked_;
     std::map<std::uint32_t, Bucket> buckets_;
+    bool swept_ = false;
+    Clock::time_point last_sweep_;
 
     std::uint64_t dropped_total_ = 0;
     std::uint64_t dropped_answers_ = 0;  // since the last report line

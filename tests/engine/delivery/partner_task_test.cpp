@@ -176,3 +176,95 @@ TEST_F(PartnerTaskTest, PeerQueryCountsConnectedLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace peer_wire;
+
+// Two installations on 127.0.0.1: one holds the file, the other's ready task
+// lists it as a candidate and takes every chunk past its source window from
+// it through the link, the bitmap and one request at a time, within the
+// holder's answer budget.
+TEST_F(PartnerTaskTest, ChunksTravelFromOneInstallationToAnother) {
+    constexpr std::uint32_t kChunks = 70;
+    testing_support::TempDir holder_dir;
+    single_dbcache holder_cache;
+    ASSERT_TRUE(holder_cache.Open(holder_dir.Path()));
+    PartnerLinkMap holder_links;
+    CDownloadTaskMgr holder(holder_cache, holder_links);
+    holder.peer_id_ = kPartner;
+    holder.udp_server_ = std::make_shared<CUdpServer>(io_, 0, holder);
+    holder.udp_server_->StartReceive();
+
+    FileInfo info;
+    info.file_size = kChunks * CHUNK_SIZE - 1000;
+    ASSERT_TRUE(holder_cache.PutFileInfo(kFile, info));
+    std::vector<Bytes> file;
+    for (std::uint32_t c = 0; c < kChunks; ++c) {
+        file.emplace_back(c + 1 == kChunks ? CHUNK_SIZE - 1000 : CHUNK_SIZE, static_cast<std::uint8_t>(c * 7 + 1));
+        ASSERT_TRUE(holder_cache.PutChunk(ChunkKey{kFile, c}, file.back().data(),
+                                          static_cast<std::uint32_t>(file.back().size())));
+    }
+
+    info.file_size = kChunks * CHUNK_SIZE - 1000;
+    for (std::uint32_t c = 0; c < SOURCE_WINDOW; ++c) {
+        info.chunks.insert(c);
+    }
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    task->state_ = 6;
+    const std::uint16_t holder_port = holder.udp_server_->LocalPort();
+    ASSERT_TRUE(task->OnQueryPeers(kFile, {PeerEntry{kPartner, Ip("127.0.0.1"), Ip("10.1.1.1"), holder_port}}));
+
+    auto all_taken = [&] {
+        for (std::uint32_t c = SOURCE_WINDOW + PARTNER_OFFSET; c < kChunks; ++c) {
+            if (task->chunks_.records[c].state != CHUNK_HAVE) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Steps as the dispatcher would make them, each once the last answer is in.
+    // The holder's answers are budgeted in real time; its clock here moves
+    // by the 200 ms of a task step.
+    auto answer_clock = ResponseRateLimiter::Clock::time_point{};
+    holder.udp_server_->SetResponseClock([&answer_clock] { return answer_clock; });
+    for (int step = 0; step < 200 && !all_taken(); ++step) {
+        answer_clock += std::chrono::milliseconds(TASK_TICK_MS);
+        task->Tick();
+        TickPartnerLinks(links_);
+        const auto link = FindPartnerLink(links_, kPartner);
+        RunUntil(
+            [&] {
+                return link && link->state_ == LINK_CONNECTED && link->may_request_ &&
+                       !task->candidates_[kPartner].bitmap.empty();
+            },
+            500ms);
+    }
+    ASSERT_TRUE(all_taken());
+    EXPECT_EQ(links_.at(kPartner)->endpoint_,
+              udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), holder_port));
+    for (std::uint32_t c = SOURCE_WINDOW + PARTNER_OFFSET; c < kChunks; ++c) {
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(cache_.GetChunk(ChunkKey{kFile, c}, stored, length)) << c;
+        EXPECT_EQ(Bytes(stored.Data(), stored.Data() + stored.Size()), file[c]) << c;
+    }
+    for (std::uint32_t c = SOURCE_WINDOW; c < SOURCE_WINDOW + PARTNER_OFFSET; ++c) {
+        EXPECT_EQ(task->chunks_.records[c].state, CHUNK_MISSING) << "the gap after the source window";
+    }
+    EXPECT_TRUE(holder_links.empty()) << "serving makes no link";
+
+    const std::vector<std::string> messages = Messages();
+    const auto served = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("$$$$$ 1: Receive a CMDID_QUERYDATA_REQ cmd from " + std::string(kSelf), 0) == 0;
+    });
+    const auto taken = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + std::string(kPartner), 0) == 0;
+    });
+    EXPECT_EQ(served, kChunks - SOURCE_WINDOW - PARTNER_OFFSET) << "each chunk asked once";
+    EXPECT_EQ(taken, served);
+    holder.udp_server_.reset();
+}
+
+}  // namespace

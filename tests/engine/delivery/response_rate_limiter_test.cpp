@@ -56,16 +56,18 @@ TEST(ResponseRateLimiterTest, BurstThenRateThenDropsPerAddress) {
 }
 
 // The table of addresses stays bounded: an address whose bucket has refilled
-// is forgotten to make room, and while none has, a new address waits.
+// is forgotten to make room, and while none has, a new address waits. The
+// table is swept once per 100 ms at most.
 TEST(ResponseRateLimiterTest, TrackedAddressesAreBounded) {
     LogCapture log;
-    ResponseRateLimiter limit(1000, 1000, 2);
+    ResponseRateLimiter limit(100000, 1000, 2);  // a spent bucket is full again after 10 ms
     const Clock::time_point t0{};
     EXPECT_TRUE(limit.Allow(kA, 1000, t0));
     EXPECT_TRUE(limit.Allow(kB, 1000, t0));
     EXPECT_FALSE(limit.Allow(kC, 1, t0)) << "two spent buckets fill the table";
-    EXPECT_TRUE(limit.Allow(kC, 1000, t0 + 1s)) << "refilled buckets make room";
-    EXPECT_FALSE(limit.Allow(kC, 1, t0 + 1s)) << "its own bucket now";
+    EXPECT_FALSE(limit.Allow(kC, 1, t0 + 50ms)) << "refilled, but no second sweep within 100 ms";
+    EXPECT_TRUE(limit.Allow(kC, 1000, t0 + 100ms)) << "the next sweep makes room";
+    EXPECT_FALSE(limit.Allow(kC, 1, t0 + 100ms)) << "its own bucket now";
 }
 
 }  // namespace
