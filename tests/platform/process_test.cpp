@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace {
@@ -143,13 +144,21 @@ TEST(StartProgramTest, StartsTheFullPathDetachedWithoutArgumentsOnDevNullAndEnds
 
     EXPECT_EQ(ReadFile(proc + "/cmdline"), path + std::string(1, '\0'));
     EXPECT_EQ(::getsid(static_cast<pid_t>(*pid)), static_cast<pid_t>(*pid));
-    std::vector<std::string> fds;
-    for (const auto& item : fs::directory_iterator(proc + "/fd")) {
-        fds.push_back(item.path().filename().string());
-        EXPECT_EQ(Link(item.path().string()), "/dev/null") << item.path();
-    }
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    // The program's own start-up may hold a file open for a moment (the
+    // sanitizer runtime reads its memory map): wait for it to settle. An
+    // inherited descriptor would stay, and fail the wait.
+    std::map<std::string, std::string> fds;
+    WaitUntil(
+        [&] {
+            fds.clear();
+            std::error_code ec;
+            for (const auto& item : fs::directory_iterator(proc + "/fd", ec)) {
+                fds[item.path().filename().string()] = Link(item.path().string());
+            }
+            return fds.size() == 3;
+        },
+        kDeadline);
+    EXPECT_EQ(fds, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(Link(proc + "/cwd"), cwd);
