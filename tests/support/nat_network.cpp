@@ -210,6 +210,7 @@ void NatNetwork::AddRouter(const std::string& name, const std::string& public_ad
         "  }\n"
         "}\n");
     lan_prefix_[name] = lan_prefix;
+    public_address_[name] = public_address;
     lan_hosts_[name] = 0;
 }
 
@@ -218,7 +219,8 @@ std::string NatNetwork::AddHost(const std::string& name, const std::string& rout
     if (prefix == lan_prefix_.end()) {
         throw std::runtime_error("no router " + router);
     }
-    const std::string address = prefix->second + "." + std::to_string(2 + lan_hosts_[router]++);
+    const int index = lan_hosts_[router]++;
+    const std::string address = prefix->second + "." + std::to_string(2 + index);
     const std::string ns = Make(name);
     const std::string router_ns = Namespace(router);
     const std::string ip = Tool("ip");
@@ -228,6 +230,11 @@ std::string NatNetwork::AddHost(const std::string& name, const std::string& rout
     Run({ip, "-n", ns, "addr", "add", address + "/24", "dev", "eth0"});
     Run({ip, "-n", ns, "link", "set", "eth0", "up"});
     Run({ip, "-n", ns, "route", "add", "default", "via", prefix->second + ".1"});
+    // Ahead of the masquerade rule: the host's UDP leaves from one public
+    // port of its own, whatever the destination.
+    Nft(router_ns, "insert rule ip nat postrouting oifname \"wan\" ip saddr " + address +
+                       " meta l4proto udp snat to " + public_address_[router] + ":" + std::to_string(18181 + index) +
+                       "\n");
 
     // `ip netns exec` mounts /etc/netns/<ns>/hosts over /etc/hosts.
     char host_name[HOST_NAME_MAX + 1] = {};

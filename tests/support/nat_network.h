@@ -23,6 +23,13 @@ namespace testing_support {
 // (nftables) and, as home routers do, drops what arrives there for itself
 // unless it answers something sent out: an unasked datagram must not leave a
 // connection-tracking entry that would take the port a later mapping needs.
+// UDP from the n-th host of a LAN (n from 0) leaves from public port
+// 18181 + n whatever the destination (endpoint-independent mapping, as home
+// routers keep it): masquerade alone keeps the inside port only while it is
+// free, so the second PC behind a router would get a new public port per
+// destination, and which of two PCs a third one reaches through a punched
+// mapping would be a matter of chance. Answers still come in only from where
+// the host sent to (the connection tracking of the replies).
 // A host has its router as default route and an /etc/netns hosts file with
 // the machine's name on its LAN address and `hosts`, so a program started
 // through Exec() resolves the built-in names as on a real PC.
@@ -68,6 +75,7 @@ private:
     std::vector<std::pair<std::string, std::string>> hosts_;
     std::vector<std::string> made_;  // namespaces, in the order of making
     std::map<std::string, std::string> lan_prefix_;  // router -> prefix
+    std::map<std::string, std::string> public_address_;  // router -> its address
     std::map<std::string, int> lan_hosts_;           // router -> hosts so far
     TempDir dir_;
 };

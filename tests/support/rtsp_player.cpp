@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
@@ -495,6 +496,23 @@ std::size_t RtspPlayer::ReadFor(std::chrono::milliseconds duration) {
 }
 
 std::size_t RtspPlayer::PlayToEnd(std::chrono::milliseconds timeout, const Progress& progress) {
+    return PlayUntilEnd(timeout, 0.0, progress);
+}
+
+std::size_t RtspPlayer::PlayToEndPaced(std::chrono::milliseconds timeout, double speed, const Progress& progress) {
+    if (!(speed > 0.0)) {
+        throw std::invalid_argument("the pace must be above 0");
+    }
+    return PlayUntilEnd(timeout, speed, progress);
+}
+
+void RtspPlayer::SetReceiveBuffer(int bytes) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        throw std::runtime_error(std::string("cannot set the receive buffer: ") + std::strerror(errno));
+    }
+}
+
+std::size_t RtspPlayer::PlayUntilEnd(std::chrono::milliseconds timeout, double speed, const Progress& progress) {
     const std::uint64_t total = TotalPackets();
     const Clock::time_point deadline = Clock::now() + timeout;
     progress_ = progress;
@@ -505,7 +523,20 @@ std::size_t RtspPlayer::PlayToEnd(std::chrono::milliseconds timeout, const Progr
         Progress& progress;
         ~Reset() { progress = nullptr; }
     } reset{progress_};
+    std::optional<Clock::time_point> first_played;
+    std::uint32_t first_send_time = 0;
     while (packets_.size() < total && !ended_) {
+        if (speed > 0.0 && !packets_.empty()) {
+            if (!first_played) {
+                first_played = Clock::now();
+                first_send_time = packets_.front().rtp.send_time;
+            }
+            // The pace is the workload here, not a wait for something to happen.
+            const double media_ms = static_cast<double>(packets_.back().rtp.send_time - first_send_time) / speed;
+            const Clock::time_point due =
+                *first_played + std::chrono::microseconds(static_cast<long long>(media_ms * 1000.0));
+            std::this_thread::sleep_until(std::min(due, deadline));
+        }
         if (!Receive(deadline)) {
             throw std::runtime_error("received " + std::to_string(packets_.size()) + " of " + std::to_string(total) +
                                      " packets within " + std::to_string(timeout.count()) + " ms " + Where());

@@ -88,6 +88,14 @@ public:
     // received; throws when the time runs out first. `progress` is called at
     // the start and after each packet.
     std::size_t PlayToEnd(std::chrono::milliseconds timeout, const Progress& progress = {});
+    // As PlayToEnd, but the player takes bytes from the connection only as
+    // fast as the media plays, `speed` times its own pace: before each read
+    // it waits until the send time of the last packet received, counted from
+    // the first packet's, has come. With a small receive buffer
+    // (SetReceiveBuffer) the server feels the pace at once.
+    std::size_t PlayToEndPaced(std::chrono::milliseconds timeout, double speed, const Progress& progress = {});
+    // SO_RCVBUF of the connection, in bytes.
+    void SetReceiveBuffer(int bytes);
 
     // An ASF file of the packets received, in their order: the header from
     // the SDP, a Data Object, each packet restored to the file's packet size.
@@ -113,6 +121,7 @@ private:
     void Send(const std::string& text);
     // One wait for bytes until `deadline`; false when it passed without any.
     bool Receive(std::chrono::steady_clock::time_point deadline);
+    std::size_t PlayUntilEnd(std::chrono::milliseconds timeout, double speed, const Progress& progress);
     void HandleItems();
     void HandleFrame(InterleavedFrame frame);
     std::string Where() const;

@@ -32,6 +32,7 @@ using testing_support::WaitUntil;
 namespace wire = testing_support::tracker_wire;
 
 const std::string kId1 = "11111111-1111-4111-8111-111111111111";
+const std::string kId2 = "22222222-2222-4222-8222-222222222222";
 const std::string kId3 = "33333333-3333-4333-8333-333333333333";
 
 class NatNetworkTest : public ::testing::Test {
@@ -113,6 +114,24 @@ TEST_F(NatNetworkTest, PcsBehindRoutersReachTheTrackerNeighboursAndEachOtherThro
     ASSERT_TRUE(got) << "router A dropped pc3's datagram on the punched mapping";
     EXPECT_EQ(got->bytes, std::vector<std::uint8_t>{4});
     EXPECT_EQ(got->address, "10.200.0.12");
+
+    // The second PC behind router A has a public port of its own, the same
+    // for every destination, and is punched through the same way.
+    ASSERT_TRUE(pc2->SendTo(wire::Encode(wire::Ping{kId2, wire::ParseDotted(lan2_), {}}), "10.200.0.1", 8000));
+    ASSERT_TRUE(WaitUntil([&] { return tracker_->FindPeer(kId2).has_value(); }, 5s));
+    EXPECT_EQ(tracker_->FindPeer(kId2)->public_address, "10.200.0.11");
+    EXPECT_EQ(tracker_->FindPeer(kId2)->public_port, 18182);
+    ASSERT_TRUE(pc3->SendTo({5}, "10.200.0.11", 18182));
+    EXPECT_FALSE(pc2->Receive(500ms)) << "router A let an unasked datagram in";
+    ASSERT_TRUE(pc2->SendTo({6}, "10.200.0.12", 18181));
+    got = pc3->Receive(5s);
+    ASSERT_TRUE(got) << "router B dropped pc2's answer";
+    EXPECT_EQ(got->address, "10.200.0.11");
+    EXPECT_EQ(got->port, 18182);
+    ASSERT_TRUE(pc3->SendTo({7}, "10.200.0.11", 18182));
+    got = pc2->Receive(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, std::vector<std::uint8_t>{7});
 }
 
 TEST_F(NatNetworkTest, ProgramsStartedInAPcResolveTheBuiltInNamesAndTheNamespacesGoWithTheNetwork) {

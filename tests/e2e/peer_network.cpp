@@ -1,0 +1,269 @@
+#include "e2e/peer_network.h"
+
+#include "support/registry_setup.h"
+#include "support/rtsp_player.h"
+#include "support/scoped_network_namespace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::WaitUntil;
+
+constexpr std::uint32_t kChunk = 32768;
+
+const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
+
+std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 8; i-- > 0;) {
+        value = (value << 8) | (at + i < bytes.size() ? bytes[at + i] : 0);
+    }
+    return value;
+}
+
+// The RTP packet's ASF packet carries the source packet from its send time
+// on, without the padding, after a rewritten start: error-correction bytes,
+// the two flag bytes, a WORD length, the sequence field. It must sit in the
+// source packet with nothing but padding (zeros) after it.
+std::string Mismatch(const testing_support::AsfRtpPacket& rtp, const std::uint8_t* source, std::size_t size) {
+    const std::size_t start = rtp.parse_offset + 4u + rtp.sequence_bytes;
+    if (rtp.asf_packet.size() < start) {
+        return "the packet is shorter than its own head";
+    }
+    const std::uint8_t* tail = rtp.asf_packet.data() + start;
+    const std::size_t length = rtp.asf_packet.size() - start;
+    for (std::size_t at = 0; at <= 64 && at + length <= size; ++at) {
+        if (std::equal(tail, tail + length, source + at) &&
+            std::all_of(source + at + length, source + size, [](std::uint8_t b) { return b == 0; })) {
+            return "";
+        }
+    }
+    return "its " + std::to_string(length) + " bytes from the send time on are not the source packet's";
+}
+
+}  // namespace
+
+std::string PeerNetwork::Viewer::Log() const {
+    return ReadFile(dir->File("kestrovia.log"));
+}
+
+std::vector<std::string> PeerNetwork::Viewer::Messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(Log());
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, kStamped)) {
+            out.push_back(m[1]);
+        } else if (!out.empty()) {
+            out.back() += "\n" + line;
+        }
+    }
+    return out;
+}
+
+bool PeerNetwork::Viewer::LogHas(const std::string& message) const {
+    const std::vector<std::string> m = Messages();
+    return std::find(m.begin(), m.end(), message) != m.end();
+}
+
+std::size_t PeerNetwork::Viewer::Count(const std::string& message_start) const {
+    const std::vector<std::string> m = Messages();
+    return static_cast<std::size_t>(
+        std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.rfind(message_start, 0) == 0; }));
+}
+
+std::set<std::uint32_t> PeerNetwork::ChunksOf(const Viewer& viewer, const std::string& message_start) {
+    std::set<std::uint32_t> chunks;
+    for (const std::string& m : viewer.Messages()) {
+        if (m.rfind(message_start, 0) != 0) {
+            continue;
+        }
+        const std::size_t at = m.rfind(' ');
+        if (at != std::string::npos && at + 1 < m.size() && std::isdigit(static_cast<unsigned char>(m[at + 1]))) {
+            chunks.insert(static_cast<std::uint32_t>(std::stoul(m.substr(at + 1))));
+        }
+    }
+    return chunks;
+}
+
+std::string PeerNetwork::Unavailable() {
+    const std::string why = testing_support::NatNetwork::Unavailable();
+    if (!why.empty()) {
+        return why;
+    }
+    return testing_support::TestMedia::ToolsAvailable() ? "" : "ffmpeg is not installed";
+}
+
+PeerNetwork::PeerNetwork() {
+    const std::string internet = testing_support::NatNetwork::kInternetAddress;
+    net_ = std::make_unique<testing_support::NatNetwork>(std::vector<std::pair<std::string, std::string>>{
+        {internet, "tracker.kestrovia.test"}, {internet, "media.kestrovia.test"}});
+    net_->AddRouter("ra", "10.200.0.11", "10.201.1");
+    net_->AddRouter("rb", "10.200.0.12", "10.201.2");
+    testing_support::ScopedNetworkNamespace in(net_->Namespace("net"));
+    tracker_ = std::make_unique<testing_support::TestTracker>(internet, 8000);
+    // nginx is forked here, so it runs on the internet too; so does its check.
+    nginx_ = std::make_unique<testing_support::NginxServer>(media_.Folder());
+    if (!nginx_->WaitReady(10s)) {
+        throw std::runtime_error("nginx did not start on the internet namespace");
+    }
+}
+
+PeerNetwork::~PeerNetwork() {
+    for (auto& v : viewers_) {
+        v->process.reset();
+    }
+    nginx_.reset();
+    tracker_.reset();
+    net_.reset();
+}
+
+PeerNetwork::Viewer& PeerNetwork::AddViewer(const std::string& name, const std::string& router) {
+    auto v = std::make_unique<Viewer>();
+    v->name = name;
+    v->router = router;
+    v->lan_address = net_->AddHost(name, router);
+    v->dir = std::make_unique<testing_support::TempDir>();
+    testing_support::WriteInstallDirectory(v->dir->File("registry"), v->dir->Path());
+    // Small send buffers: a player that reads at the media's pace holds the
+    // program's play position close to its own.
+    ChildProcess sysctl(net_->Exec(name, {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 65536"}), {},
+                        v->dir->File("sysctl.out"));
+    if (sysctl.WaitExit(10s) != 0) {
+        throw std::runtime_error("sysctl in " + name + ": " + ReadFile(v->dir->File("sysctl.out")));
+    }
+    viewers_.push_back(std::move(v));
+    return *viewers_.back();
+}
+
+void PeerNetwork::Start(Viewer& viewer) {
+    viewer.process = std::make_unique<ChildProcess>(
+        net_->Exec(viewer.name, {KESTROVIA_BINARY}),
+        std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", viewer.dir->File("registry")}},
+        viewer.dir->File("output"));
+    const std::regex id_line("My peer id is: ([0-9a-f-]{36})\n");
+    std::smatch m;
+    std::string log;
+    if (!WaitUntil([&] {
+            log = viewer.Log();
+            return log.find("CDownloadTaskMgr::Init success!") != std::string::npos && std::regex_search(log, m, id_line);
+        }, 30s)) {
+        throw std::runtime_error(viewer.name + " did not start: " + ReadFile(viewer.dir->File("output")) + log);
+    }
+    viewer.peer_id = m[1];
+    if (!WaitUntil([&] { return tracker_->FindPeer(viewer.peer_id).has_value(); }, 10s)) {
+        throw std::runtime_error(viewer.name + "'s ping did not reach the tracker");
+    }
+}
+
+void PeerNetwork::Stop(Viewer& viewer) {
+    if (viewer.process) {
+        viewer.process->Kill(SIGKILL);
+        viewer.process->WaitExit(10s);
+        viewer.process.reset();
+    }
+}
+
+std::string PeerNetwork::Publish(const testing_support::AsfMediaOptions& options) {
+    const std::string path = media_.MakeAsf(options);
+    return path.substr(path.rfind('/'));
+}
+
+PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed) {
+    std::unique_ptr<testing_support::RtspPlayer> player;
+    // The player's socket is made in the viewer's PC, where 127.0.0.1:554 is
+    // its program's; the RTSP server listens shortly after Init.
+    WaitUntil([&] {
+        try {
+            testing_support::ScopedNetworkNamespace in(net_->Namespace(viewer.name));
+            player = std::make_unique<testing_support::RtspPlayer>("127.0.0.1", 554, 1s);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }, 20s);
+    if (!player) {
+        throw std::runtime_error(viewer.name + "'s RTSP server does not answer");
+    }
+    const std::string url = "rtsp://127.0.0.1:554" + file_id;
+    const auto start = std::chrono::steady_clock::now();
+    if (speed > 0) {
+        player->SetReceiveBuffer(16384);
+    }
+    player->SetAnswerTimeout(120s);
+    player->Describe(url);
+    player->Setup(url + "/video");
+    player->Setup(url + "/audio");
+    player->Play();
+    Play out;
+    out.total_packets = player->TotalPackets();
+    out.packets = speed > 0 ? player->PlayToEndPaced(30min, speed) : player->PlayToEnd(30min);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    player->Teardown();
+    player->Close();
+
+    const std::vector<std::uint8_t> source = testing_support::TestMedia::ReadBytes(SourcePath(file_id));
+    const std::uint64_t data = player->Sdp().Header().object_size + 50;
+    const std::uint32_t size = player->PacketSize();
+    for (std::size_t i = 0; i < player->Packets().size(); ++i) {
+        const std::uint64_t at = data + static_cast<std::uint64_t>(i) * size;
+        const std::string wrong = at + size > source.size()
+                                      ? std::string("the source has no such packet")
+                                      : Mismatch(player->Packets()[i].rtp, source.data() + at, size);
+        if (!wrong.empty()) {
+            out.first_wrong_packet = static_cast<std::int64_t>(i);
+            out.wrong = "packet " + std::to_string(i) + " (file offset " + std::to_string(at) + "): " + wrong;
+            break;
+        }
+    }
+    // The session's end removes the task; nothing of this play asks the
+    // media host after that.
+    WaitUntil([&] { return viewer.Count("=====  Release a CDownLoadTask  =====") >= viewer.Count("=====  Create a CDownLoadTask  ====="); },
+              10s);
+    return out;
+}
+
+PeerNetwork::SourceUse PeerNetwork::SourceUseSince(std::size_t from) const {
+    SourceUse use;
+    const std::regex get(R"re(^GET \S+ HTTP/1\.1 "bytes=(\d+)-(\d*)" \d+ (\d+)$)re");
+    const std::regex head(R"(^HEAD \S+ HTTP/1\.1 .*$)");
+    const std::vector<std::string> log = nginx_->AccessLog();
+    for (std::size_t i = from; i < log.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(log[i], m, get)) {
+            use.chunks.push_back(static_cast<std::uint32_t>(std::stoull(m[1]) / kChunk));
+            use.bytes += std::stoull(m[3]);
+        } else if (std::regex_match(log[i], head)) {
+            ++use.heads;
+        }
+    }
+    return use;
+}
+
+SourceFloor SourceFloor::Of(const std::vector<std::uint8_t>& file) {
+    SourceFloor floor;
+    floor.file_size = file.size();
+    const std::uint64_t header = LittleEndian64(file, 16);
+    const std::uint64_t index = header + LittleEndian64(file, header + 16);
+    const std::uint64_t count = (file.size() + kChunk - 1) / kChunk;
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(50, count); ++c) {
+        floor.chunks.insert(static_cast<std::uint32_t>(c));
+    }
+    for (std::uint64_t c = index / kChunk; c < count; ++c) {
+        floor.chunks.insert(static_cast<std::uint32_t>(c));
+    }
+    for (const std::uint32_t c : floor.chunks) {
+        floor.bytes += std::min<std::uint64_t>(kChunk, file.size() - static_cast<std::uint64_t>(c) * kChunk);
+    }
+    return floor;
+}
