@@ -21,7 +21,8 @@ using testing_support::WaitUntil;
 
 constexpr std::uint32_t kChunk = 32768;
 
-const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
+// [\s\S]: the echoed HTTP and RTSP lines end in a carriage return, which '.' does not take.
+const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: ([\s\S]*)$)");
 
 std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     std::uint64_t value = 0;
@@ -71,6 +72,20 @@ std::vector<std::string> PeerNetwork::Viewer::Messages() const {
     return out;
 }
 
+std::string PeerNetwork::Viewer::Grep(const std::string& part) const {
+    std::string out = name + "'s log lines with \"" + part + "\":\n";
+    for (const std::string& m : Messages()) {
+        if (m.find(part) != std::string::npos) {
+            std::string shown;
+            for (const char c : m.substr(0, 300)) {
+                shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+            }
+            out += shown + "\n";
+        }
+    }
+    return out;
+}
+
 bool PeerNetwork::Viewer::LogHas(const std::string& message) const {
     const std::vector<std::string> m = Messages();
     return std::find(m.begin(), m.end(), message) != m.end();
@@ -88,9 +103,10 @@ std::set<std::uint32_t> PeerNetwork::ChunksOf(const Viewer& viewer, const std::s
         if (m.rfind(message_start, 0) != 0) {
             continue;
         }
-        const std::size_t at = m.rfind(' ');
-        if (at != std::string::npos && at + 1 < m.size() && std::isdigit(static_cast<unsigned char>(m[at + 1]))) {
-            chunks.insert(static_cast<std::uint32_t>(std::stoul(m.substr(at + 1))));
+        // The number right after the prefix: a message may go on over more lines.
+        const std::size_t at = message_start.size();
+        if (at < m.size() && std::isdigit(static_cast<unsigned char>(m[at]))) {
+            chunks.insert(static_cast<std::uint32_t>(std::stoul(m.substr(at))));
         }
     }
     return chunks;

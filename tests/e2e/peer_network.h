@@ -39,6 +39,8 @@ public:
         // The log's messages without their time stamps, lines of one message joined.
         std::vector<std::string> Messages() const;
         bool LogHas(const std::string& message) const;
+        // The first lines of the messages that contain `part`, for a failure's message.
+        std::string Grep(const std::string& part) const;
         std::size_t Count(const std::string& message_start) const;
     };
 

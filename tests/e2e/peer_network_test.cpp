@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 using testing_support::WaitUntil;
 using Viewer = PeerNetwork::Viewer;
 
-// The end of a log, for a failure's message.
-std::string Tail(const Viewer& v) {
-    const std::string log = v.Log();
-    return v.name + "'s log ends: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-}
-
 std::string Handshake(const Viewer& to, const std::string& address, int port) {
     return "=+=+=  [ 0 times ]: Send handshake to partner " + to.peer_id + " [ " + address + ": " +
            std::to_string(port) + " ]";
@@ -120,7 +114,7 @@ TEST_F(PeerNetworkTest, ViewersFetchFromEachOtherOnTheLanAndThroughTheTrackersNa
     mark = net_->AccessLog().size();
     ExpectWholeAndEqual(net_->PlayWhole(v2, file_id, 3.0), "viewer 2");
     const PeerNetwork::SourceUse use2 = net_->SourceUseSince(mark);
-    EXPECT_TRUE(v2.LogHas(Handshake(v1, v1.lan_address, 18181))) << Tail(v2);
+    EXPECT_TRUE(v2.LogHas(Handshake(v1, v1.lan_address, 18181))) << v2.Grep("handshake");
     EXPECT_TRUE(v1.LogHas("+++ 1: Receive a CMDID_JOINPARTNER_REQ cmd from " + v2.peer_id + " " + v2.lan_address +
                           ":18181"));
     EXPECT_TRUE(v2.LogHas("+++ 2: Receive a CMDID_JOINPARTNER_RES cmd from " + v1.peer_id + " " + v1.lan_address +
@@ -151,11 +145,11 @@ TEST_F(PeerNetworkTest, ViewersFetchFromEachOtherOnTheLanAndThroughTheTrackersNa
         // goes to viewer 3's public address through router B's mapping.
         EXPECT_TRUE(partner->LogHas("+++ 3: Receive a CMDID_NATPUNCH_RES cmd from " + partner->peer_id +
                                     " 10.200.0.12: 18181"))
-            << Tail(*partner);
+            << partner->Grep("NATPUNCH");
         const std::string endpoint = seen->public_address + ":" + std::to_string(seen->public_port);
-        EXPECT_TRUE(v3.LogHas(Handshake(*partner, seen->public_address, seen->public_port))) << Tail(v3);
+        EXPECT_TRUE(v3.LogHas(Handshake(*partner, seen->public_address, seen->public_port))) << v3.Grep("handshake");
         EXPECT_TRUE(v3.LogHas("+++ 2: Receive a CMDID_JOINPARTNER_RES cmd from " + partner->peer_id + " " + endpoint))
-            << Tail(v3);
+            << partner->name << " " << partner->peer_id << " at " << endpoint << "\n" << v3.Grep("JOINPARTNER");
         EXPECT_GE(partner->Count(From("##### 1: Receive a CMDID_QUERYBITMAP_REQ", v3, file_id)), 1u) << partner->name;
         const std::set<std::uint32_t> chunks = PartnerChunks(v3, *partner, file_id);
         EXPECT_FALSE(chunks.empty()) << "viewer 3 took no chunk from " << partner->name;

@@ -43,7 +43,8 @@ void Difference(const char* who, const PeerNetwork::Viewer& v, const std::string
         const bool ask = m.rfind("$$$$$$ 1:  Send CSendRequestDataCmd to partner ", 0) == 0;
         const bool got = m.rfind("$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from ", 0) == 0;
         if ((ask || got) && m.find(file_id) != std::string::npos) {
-            const std::uint32_t c = static_cast<std::uint32_t>(std::stoul(m.substr(m.rfind(' ') + 1)));
+            const std::string line = m.substr(0, m.find('\n'));
+            const std::uint32_t c = static_cast<std::uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1)));
             (ask ? asked : answered).insert(c);
         }
     }
