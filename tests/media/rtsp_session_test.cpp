@@ -35,11 +35,13 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -243,6 +245,31 @@ protected:
     std::unique_ptr<Player> Connect(int receive_buffer = 0) {
         auto player = std::make_unique<Player>(server_->LocalPort(), [this] { Pump(); }, receive_buffer);
         return player;
+    }
+
+    // True once `connections` players are connected and the server has taken
+    // every byte they sent out of its sockets (the kernel's receive queues,
+    // as /proc/net/tcp shows them), so a request sent is a request read.
+    bool ServerReadEverything(std::size_t connections) {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // column heads
+        std::size_t found = 0;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = local.find(':');
+            if (state != "01" || colon == std::string::npos ||
+                std::stoul(local.substr(colon + 1), nullptr, 16) != server_->LocalPort()) {
+                continue;
+            }
+            ++found;
+            if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) {
+                return false;
+            }
+        }
+        return found == connections;
     }
 
     // Runs the server until `done` holds.
@@ -645,7 +672,12 @@ TEST_F(RtspSessionTest, OnlyTheFirstSessionIsTicked) {
     const std::string describe = "DESCRIBE /media/clip.asf RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     a->Send(describe);
     b->Send(describe);
-    ASSERT_TRUE(PumpUntil([&] { return sessions_.Size() == 2 && tasks_.GetTask(kFile) != nullptr; }));
+    // Both DESCRIBEs must be read before the task is ready: one read later
+    // would be answered at once, without a tick.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return sessions_.Size() == 2 && tasks_.GetTask(kFile) != nullptr && ServerReadEverything(2); }));
+    io_.restart();
+    io_.poll();
     ASSERT_TRUE(StepUntilReady(kFile));
     for (int tick = 0; tick < 3; ++tick) {
         sessions_.Tick();
