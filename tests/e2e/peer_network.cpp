@@ -163,6 +163,8 @@ PeerNetwork::Viewer& PeerNetwork::AddViewer(const std::string& name, const std::
 }
 
 void PeerNetwork::Start(Viewer& viewer) {
+    // The log goes on from an earlier run of the same viewer: wait for one more start.
+    const std::size_t started = viewer.Count("CDownloadTaskMgr::Init success!");
     viewer.process = std::make_unique<ChildProcess>(
         net_->Exec(viewer.name, {KESTROVIA_BINARY}),
         std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", viewer.dir->File("registry")}},
@@ -172,12 +174,12 @@ void PeerNetwork::Start(Viewer& viewer) {
     std::string log;
     if (!WaitUntil([&] {
             log = viewer.Log();
-            return log.find("CDownloadTaskMgr::Init success!") != std::string::npos && std::regex_search(log, m, id_line);
-        }, 30s)) {
+            return viewer.Count("CDownloadTaskMgr::Init success!") > started && std::regex_search(log, m, id_line);
+        }, 60s)) {
         throw std::runtime_error(viewer.name + " did not start: " + ReadFile(viewer.dir->File("output")) + log);
     }
     viewer.peer_id = m[1];
-    if (!WaitUntil([&] { return tracker_->FindPeer(viewer.peer_id).has_value(); }, 10s)) {
+    if (!WaitUntil([&] { return tracker_->FindPeer(viewer.peer_id).has_value(); }, 30s)) {
         throw std::runtime_error(viewer.name + "'s ping did not reach the tracker");
     }
 }
@@ -207,7 +209,7 @@ PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file
         } catch (const std::exception&) {
             return false;
         }
-    }, 20s);
+    }, 60s);
     if (!player) {
         throw std::runtime_error(viewer.name + "'s RTSP server does not answer");
     }

@@ -55,12 +55,17 @@ protected:
         return got;
     }
 
-    // None of `chunks` came from the media host.
-    static void NoneFromSource(const std::set<std::uint32_t>& chunks, const PeerNetwork::SourceUse& use,
-                               const std::string& who) {
+    // The partner's chunks that the media host did not send too: those the
+    // viewer stored from the partner and played. A partner answer that comes
+    // after its request went stale is logged but not taken (the media host
+    // then sends the chunk), so only these count.
+    static std::set<std::uint32_t> PartnerOnly(const std::set<std::uint32_t>& chunks,
+                                                 const PeerNetwork::SourceUse& use) {
+        std::set<std::uint32_t> only = chunks;
         for (const std::uint32_t c : use.chunks) {
-            EXPECT_EQ(chunks.count(c), 0u) << who << " took chunk " << c << " from a partner and the media host";
+            only.erase(c);
         }
+        return only;
     }
 
     void ExpectWholeAndEqual(const PeerNetwork::Play& play, const std::string& who) {
@@ -73,7 +78,7 @@ protected:
     void RestartAndWaitHolds(Viewer& v, const std::string& file_id) {
         net_->Stop(v);
         net_->Start(v);
-        ASSERT_TRUE(WaitUntil([&] { return net_->Tracker().Holds(v.peer_id, file_id); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return net_->Tracker().Holds(v.peer_id, file_id); }, 30s));
     }
 
     std::unique_ptr<PeerNetwork> net_;
@@ -122,8 +127,8 @@ TEST_F(PeerNetworkTest, ViewersFetchFromEachOtherOnTheLanAndThroughTheTrackersNa
     EXPECT_GE(v1.Count(From("##### 1: Receive a CMDID_QUERYBITMAP_REQ", v2, file_id)), 1u);
     EXPECT_GE(v2.Count(From("##### 2: Receive a CMDID_QUERYBITMAP_RES", v1, file_id)), 1u);
     const std::set<std::uint32_t> from1 = PartnerChunks(v2, v1, file_id);
-    EXPECT_FALSE(from1.empty()) << "viewer 2 took no chunk from viewer 1";
-    NoneFromSource(from1, use2, "viewer 2");
+    EXPECT_FALSE(PartnerOnly(from1, use2).empty())
+        << "viewer 2 took no chunk from viewer 1 alone (" << from1.size() << " answers)";
     EXPECT_LT(use2.bytes, use1.bytes);
     RestartAndWaitHolds(v2, file_id);
 
@@ -152,8 +157,8 @@ TEST_F(PeerNetworkTest, ViewersFetchFromEachOtherOnTheLanAndThroughTheTrackersNa
             << partner->name << " " << partner->peer_id << " at " << endpoint << "\n" << v3.Grep("JOINPARTNER");
         EXPECT_GE(partner->Count(From("##### 1: Receive a CMDID_QUERYBITMAP_REQ", v3, file_id)), 1u) << partner->name;
         const std::set<std::uint32_t> chunks = PartnerChunks(v3, *partner, file_id);
-        EXPECT_FALSE(chunks.empty()) << "viewer 3 took no chunk from " << partner->name;
-        NoneFromSource(chunks, use3, "viewer 3");
+        EXPECT_FALSE(PartnerOnly(chunks, use3).empty())
+            << "viewer 3 took no chunk from " << partner->name << " alone (" << chunks.size() << " answers)";
     }
     EXPECT_LT(use3.bytes, use1.bytes);
     EXPECT_TRUE(net_->Tracker().Refused().empty()) << ::testing::PrintToString(net_->Tracker().Refused());

@@ -6,12 +6,14 @@
 // design: what a viewer whose partners hold everything still takes from the
 // media host (chunks 0 to 49, the header chunk, the index chunks).
 // Run as root:
-//   build/rel/tests/e2e/peer_timing [SECONDS_OF_MEDIA=180] [SPEED=1]
+//   build/rel/tests/e2e/peer_timing [SECONDS_OF_MEDIA=180] [SPEED=1] [FOLDER]
+// With FOLDER, each viewer's log is copied there as vN.log at the end.
 #include "e2e/peer_network.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -50,7 +52,12 @@ void Difference(const char* who, const PeerNetwork::Viewer& v, const std::string
     }
     unsigned repeats = 0, unanswered = 0, never_asked = 0;
     std::uint64_t floor_missing = 0;
-    std::uint32_t first_never = 0, last_never = 0;
+    std::string never_ranges;  // "a-b c d-e"
+    std::uint32_t range_start = 0, range_end = 0;
+    const auto close_range = [&] {
+        never_ranges += (never_ranges.empty() ? "" : " ") + std::to_string(range_start) +
+                        (range_end != range_start ? "-" + std::to_string(range_end) : "");
+    };
     for (const auto& [c, n] : times) {
         repeats += n - 1;
         if (floor.chunks.count(c) != 0) {
@@ -59,20 +66,27 @@ void Difference(const char* who, const PeerNetwork::Viewer& v, const std::string
         if (asked.count(c) != 0 && answered.count(c) == 0) {
             ++unanswered;
         } else if (asked.count(c) == 0) {
-            if (never_asked++ == 0) {
-                first_never = c;
+            if (never_asked++ != 0 && c == range_end + 1) {
+                range_end = c;
+            } else {
+                if (never_asked > 1) {
+                    close_range();
+                }
+                range_start = range_end = c;
             }
-            last_never = c;
         }
+    }
+    if (never_asked > 0) {
+        close_range();
     }
     for (const std::uint32_t c : floor.chunks) {
         floor_missing += times.count(c) == 0 ? 1u : 0u;
     }
     std::printf("  %s above the floor: %u chunks asked of a partner and never answered, then taken from the media "
-                "host; %u never asked of a partner (chunks %u to %u: the source window reached them first); %u "
+                "host; %u never asked of a partner (chunks %s: the source window reached them first); %u "
                 "answers repeated a range already asked; %llu floor chunks not from the media host; %zu chunks from "
                 "partners\n",
-                who, unanswered, never_asked, first_never, last_never, repeats,
+                who, unanswered, never_asked, never_ranges.c_str(), repeats,
                 static_cast<unsigned long long>(floor_missing), answered.size());
 }
 
@@ -131,6 +145,11 @@ int main(int argc, char* argv[]) {
         const PeerNetwork::SourceUse use3 = net.SourceUseSince(mark);
         Report("viewer 3 (viewers 1 and 2 behind another router)", use3, play3, floor);
         Difference("viewer 3", v3, file_id, use3, floor);
+        if (argc > 3) {
+            for (const PeerNetwork::Viewer* v : {&v1, &v2, &v3}) {
+                std::ofstream(std::string(argv[3]) + "/" + v->name + ".log") << v->Log();
+            }
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "peer_timing: %s\n", e.what());
