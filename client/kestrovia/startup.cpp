@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -26,7 +27,6 @@ namespace {
 constexpr char kRegistryKey[] = "Software\\kestrovia";
 constexpr std::uint32_t kValueBufferBytes = 256;
 constexpr char kLogFileName[] = "kestrovia.log";
-constexpr std::uintmax_t kLogSizeLimit = 0x2000000;
 constexpr char kLoggerIdentifier[] = "[20140925]";
 
 // Creates the data directory (one level) unless it is there already.
@@ -56,7 +56,7 @@ bool TrimLogFile(const std::string& path) {
     if (ec) {
         return false;  // a folder of that name, for one
     }
-    if (size > kLogSizeLimit) {
+    if (size > LOG_SIZE_LIMIT) {
         fs::remove(path, ec);
         return !ec;
     }
@@ -119,6 +119,10 @@ bool ReadDataDirectory(std::string* directory) {
 }
 
 int RunKestrovia(int argc, const char* const argv[]) {
+    // What the program echoes goes to standard output; when that is a pipe
+    // whose reader has gone, the write must fail quietly (as it does on
+    // Windows) instead of ending the process. Socket writes are covered too.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::uint16_t udp_port = ParseUdpPort(argc, argv);
 
     std::string data_directory;

@@ -12,7 +12,7 @@ logger::logger(boost::asio::io_context& io, const std::string& identifier)
 
 logger::~logger() = default;
 
-void logger::Open(const std::string& path) { service_.Open(path); }
+void logger::Open(const std::string& path, std::uintmax_t size_limit) { service_.Open(path, size_limit); }
 
 void logger::LogMessage(const std::string& message) { service_.LogMessage(*identifier_, message); }
 

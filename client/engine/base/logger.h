@@ -1,6 +1,8 @@
 #ifndef KESTROVIA_ENGINE_BASE_LOGGER_H
 #define KESTROVIA_ENGINE_BASE_LOGGER_H
 
+#include "engine/base/logger_service.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
@@ -20,7 +22,7 @@ public:
     logger(const logger&) = delete;
     logger& operator=(const logger&) = delete;
 
-    void Open(const std::string& path);
+    void Open(const std::string& path, std::uintmax_t size_limit = LOG_SIZE_LIMIT);
     void LogMessage(const std::string& message);
 
 private:

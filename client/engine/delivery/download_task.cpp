@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::uint64_t kObjectHeaderSize = 24;
 
+// No real file needs more: ffmpeg's long-metadata headers are about 40 KB.
+// Without a cap a Header Object claiming most of the file would be fetched
+// whole and then read from the cache and parsed again on every step.
+constexpr std::uint64_t kMaxHeaderRead = 1024 * 1024;
+
 std::uint64_t ChunkStart(std::uint32_t chunk) { return static_cast<std::uint64_t>(chunk) << CHUNK_SHIFT; }
 
 std::string Dotted(std::uint32_t address) { return boost::asio::ip::address_v4(address).to_string(); }
@@ -46,7 +51,7 @@ CDownLoadTask::~CDownLoadTask() { LogMessage("=====  Release a CDownLoadTask  ==
 
 void CDownLoadTask::InitFromCache() {
     FileInfo info;
-    if (manager_.Cache().GetFileInfo(file_id_, info)) {
+    if (manager_.Cache().GetFileInfo(file_id_, info) && !RefuseFileSize(info.file_size)) {
         file_size_ = info.file_size;
         BuildChunkTable(chunks_, info.file_size, info.chunks);
         state_ = 1;
@@ -141,8 +146,20 @@ void CDownLoadTask::TickReadHeader() {
     if (bytes.Size() >= kObjectHeaderSize) {
         TAsfObjectHeader object;
         ParseObjectHeader(bytes.Data(), object);
+        if (object.object_size > kMaxHeaderRead) {
+            // As a header that does not parse: the task stays here, at the
+            // cost of chunk 0 per step.
+            if (!header_refused_) {
+                header_refused_ = true;
+                LogMessage((boost::format("!!! ASF Header Object of %1% bytes is larger than the %2% bytes a header "
+                                          "may take, the file is not read: %3%") %
+                            object.object_size % kMaxHeaderRead % file_id_)
+                               .str());
+            }
+            return;
+        }
         const std::uint64_t needed = object.object_size + ASF_DATA_OBJECT_HEADER_SIZE;
-        if (object.object_size <= file_size_ && needed > bytes.Size() && needed <= file_size_) {
+        if (needed > bytes.Size() && needed <= file_size_) {
             const auto last = static_cast<std::uint32_t>((needed - 1) >> CHUNK_SHIFT);
             if (!FetchWholeChunks(1, last)) {
                 return;
@@ -266,9 +283,28 @@ void CDownLoadTask::RequestFromSource() {
     LogMessage("&&&&&& 1: Request data from source: " + std::to_string(c));
 }
 
+bool CDownLoadTask::RefuseFileSize(std::uint64_t size) {
+    if (size <= CHUNK_TABLE_MAX_FILE_SIZE) {
+        return false;
+    }
+    // Fails as a missing file does: the session on the file ends and closes
+    // the player's connection, instead of a DESCRIBE waiting for ever.
+    if (!source_failed_) {
+        LogMessage((boost::format("!!! File of %1% bytes is 4 GiB or larger, which chunk numbers cannot cover; the "
+                                  "file is not read: %2%") %
+                    size % file_id_)
+                       .str());
+    }
+    source_failed_ = true;
+    return true;
+}
+
 void CDownLoadTask::OnFileSize(std::uint64_t size) {
     if (chunks_.chunk_count != 0) {
         return;  // several HEADs may be in flight; the first that built the table holds
+    }
+    if (RefuseFileSize(size)) {
+        return;  // nothing recorded: the cache would bring the task back to a table it cannot build
     }
     file_size_ = size;
     BuildChunkTable(chunks_, size, {});
@@ -368,7 +404,10 @@ int CDownLoadTask::ReadPacket(CmdBuffer& out) {
     }
     const std::uint64_t start = offset - ChunkStart(first);
     if (packet_size == 0 || start + packet_size > chunks.Size()) {
-        return -1;  // the file's short last chunk, or a packet past 4 GiB
+        // The file's short last chunk. Offsets are 64-bit here; what keeps
+        // files below 4 GiB is the chunk table, which is never built for a
+        // larger one, so every chunk number above fits 32 bits.
+        return -1;
     }
     const std::vector<std::uint8_t> bytes(chunks.Data() + start, chunks.Data() + start + packet_size);
     TAsfPacket packet;

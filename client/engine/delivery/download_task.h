@@ -118,10 +118,13 @@ private:
     // first that is missing is requested whole. True when all are cached.
     bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);
     bool AppendChunk(std::uint32_t chunk, CmdBuffer& out);
+    // True, after failing the source, for a size that no chunk table holds.
+    bool RefuseFileSize(std::uint64_t size);
     // Looks at the object header at index_offset_; `tag` is the log lines' "@1"/"@2".
     void ExamineObject(const std::uint8_t* bytes, std::size_t available, const char* tag);
 
     CDownloadTaskMgr& manager_;
+    bool header_refused_ = false;  // its log line is written once
 };
 
 #endif

@@ -1,12 +1,15 @@
 #include "engine/base/logger.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -92,6 +95,47 @@ TEST(LoggerTest, AppendsToAnExistingFile) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "kept from an earlier run");
     EXPECT_EQ(LogCapture::Messages(lines)[1], "new");
+}
+
+// The size rule that start-up applies holds during a run as well: a line
+// that would carry the file past the limit goes to a file started anew, whose
+// first line says why.
+TEST(LoggerTest, FileIsStartedAnewBeforeALinePassesTheLimit) {
+    constexpr std::uintmax_t kLimit = 1000;
+    testing_support::TempDir dir;
+    const std::string path = dir.File("kestrovia.log");
+    { std::ofstream(path) << std::string(900, 'x') << '\n'; }
+    auto io = std::make_unique<boost::asio::io_context>();
+    {
+        services::logger logger(*io, "[20140925]");
+        g_logger = &logger;
+        logger.Open(path, kLimit);
+        // Each line is 22 + 12 + 46 = 80 bytes.
+        for (int i = 0; i < 40; ++i) {
+            char message[64];
+            std::snprintf(message, sizeof message, "line %02d %037d", i, 0);
+            LogMessage(message);
+        }
+        g_logger = nullptr;
+    }
+    io.reset();  // writes what is queued
+    const std::string text = ReadFile(path);
+    EXPECT_LE(text.size(), kLimit);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const std::vector<std::string> messages = LogCapture::Messages(lines);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "!!! The log file reached its limit of 1000 bytes and was started anew");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[0], m, kStamped)) << lines[0];
+    // 901 + 80 fits once; then the 104-byte note and 11 lines per file:
+    // line 00 in the first file, 01-11, 12-22, 23-33, then 34-39.
+    ASSERT_EQ(messages.size(), 7u) << text;
+    EXPECT_EQ(messages[1].substr(0, 7), "line 34");
+    EXPECT_EQ(messages[6].substr(0, 7), "line 39");
 }
 
 TEST(LoggerTest, UnopenableFileLosesLinesQuietly) {

@@ -297,6 +297,82 @@ TEST_F(DownloadTaskTest, FileSizeIsTakenFromTheFirstUsefulAnswer) {
     EXPECT_EQ(info.chunks, (std::set<std::uint32_t>{0})) << "a later answer leaves the record alone";
 }
 
+// A Header Object's size comes from the file: a claim larger than any real
+// header is refused from chunk 0 alone, with one log line, instead of having
+// the task fetch, and then read and parse on every step, most of the file.
+TEST_F(DownloadTaskTest, HeaderReadIsCappedAtOneMebibyte) {
+    constexpr std::uint64_t kCap = 1024 * 1024;
+    struct Case {
+        std::uint64_t claimed;
+        bool fetches_chunk_1;
+    };
+    const Case cases[] = {
+        {kCap, true},                 // a header this large is still read
+        {kCap + 1, false},            // one byte more is refused
+        {64 * kCap - 100, false},     // most of the file
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const std::string file = "/header-" + std::to_string(c.claimed) + ".asf";
+        FileInfo info;
+        info.file_size = 64 * kCap;
+        ASSERT_TRUE(cache_.PutFileInfo(file, info));
+        Bytes chunk0 = testing_support::AsfHeaderObject({}, 0, c.claimed - 30);
+        chunk0.resize(CHUNK_SIZE, 0);
+        ASSERT_TRUE(cache_.PutChunk(ChunkKey{file, 0}, chunk0.data(), CHUNK_SIZE));
+        auto task = manager_.CreateTask(io_, 10001, file, "127.0.0.1");
+        ASSERT_EQ(task->state_, 1u);
+        for (int step = 0; step < 3; ++step) {
+            task->Tick();
+        }
+        std::uint32_t state = 99;
+        ASSERT_TRUE(GetChunkState(task->chunks_, 1, state));
+        EXPECT_EQ(state, c.fetches_chunk_1 ? CHUNK_REQUESTED : CHUNK_MISSING) << c.claimed;
+        EXPECT_EQ(task->state_, 1u) << c.claimed;
+        EXPECT_FALSE(task->source_failed_) << "the task waits as for a header that does not parse";
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        const std::string refusal = "!!! ASF Header Object of " + std::to_string(c.claimed) +
+                                    " bytes is larger than the 1048576 bytes a header may take, the file is not "
+                                    "read: " + file;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), c.fetches_chunk_1 ? 0 : 1) << c.claimed;
+    }
+}
+
+// A file that no chunk table can hold fails as a missing file does, whether
+// its size comes from the source or from a record of an earlier run.
+TEST_F(DownloadTaskTest, FileOfFourGibibytesOrMoreFailsTheSource) {
+    LogCapture log;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    task->OnFileSize(0x100000000ull);
+    EXPECT_TRUE(task->source_failed_);
+    EXPECT_EQ(task->state_, 0u);
+    EXPECT_EQ(task->chunks_.chunk_count, 0u);
+    FileInfo info;
+    EXPECT_FALSE(cache_.GetFileInfo(kFile, info)) << "nothing recorded for a later task to wait on";
+    task->OnFileSize(5000000000ull);  // a second HEAD in flight
+    task.reset();
+
+    info.file_size = 5000000000ull;
+    ASSERT_TRUE(cache_.PutFileInfo("/old-record.asf", info));
+    auto cached = manager_.CreateTask(io_, 10001, "/old-record.asf", "127.0.0.1");
+    EXPECT_TRUE(cached->source_failed_);
+    EXPECT_EQ(cached->state_, 0u);
+
+    auto largest = manager_.CreateTask(io_, 10001, "/largest.asf", "127.0.0.1");
+    largest->OnFileSize(0xFFFFFFFFull);
+    EXPECT_FALSE(largest->source_failed_);
+    EXPECT_EQ(largest->state_, 1u);
+    EXPECT_EQ(largest->chunks_.chunk_count, 131072u);
+
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    const std::string line = "!!! File of 4294967296 bytes is 4 GiB or larger, which chunk numbers cannot cover; "
+                             "the file is not read: /clip.asf";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << "one line per task";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("!!! File of 5000000000 bytes", 0) == 0; }),
+              1);
+}
+
 TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
     LogCapture log;
     auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
