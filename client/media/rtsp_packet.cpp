@@ -2,9 +2,8 @@
 
 #include "common/rtsp_status_table.h"
 #include "common/rtsp_vocabulary.h"
+#include "media/rtsp_line_matcher.h"
 #include "media/utility.h"
-
-#include <boost/regex.hpp>
 
 #include <ctime>
 #include <iomanip>
@@ -15,32 +14,8 @@
 
 namespace {
 
-// The dots outside the brackets match any character, and the prefix allows
-// only a dotted address with port 554: a request naming a host or another
-// port does not match and gets no answer. Group 3 takes any "?" query with
-// the path, so groups 4 and 5 never hold text.
-const boost::regex& RequestLinePattern() {
-    static const boost::regex pattern(
-        "^([A-Z_]+)\\s+([RTSPrtsp]*:\\/\\/\\d+.\\d+.\\d+.\\d+:554)?(\\/[^\\s]*)?(\\?([^\\s]*))?\\s*"
-        "([RTSPrtsp]*\\/(\\d).(\\d)).*");
-    return pattern;
-}
-
-// The value runs from the colon to the last carriage return, the blank that
-// usually follows the colon included.
-const boost::regex& HeaderLinePattern() {
-    static const boost::regex pattern("^([\\w-]*):(.*)[\\r\\n]+");
-    return pattern;
-}
-
-// Boost gives up on searches whose backtracking grows too large (long runs of
-// digits against the address part) by throwing; such a line is no match.
-bool Search(const std::string& line, boost::smatch& match, const boost::regex& pattern) {
-    try {
-        return boost::regex_search(line, match, pattern);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
+std::string Text(const std::string& line, const CRtspLineMatcher::Group& group) {
+    return group.matched ? line.substr(group.begin, group.end - group.begin) : std::string();
 }
 
 enum class HeadLine { kComplete, kStreamEnd, kBound };
@@ -105,6 +80,9 @@ int CRTSPPacket::Parse(std::istream& input) {
         }
         if (!request_line_read) {
             request_line_read = true;
+            if (line.size() > RTSP_MAX_REQUEST_LINE) {
+                return RTSP_PARSE_LINE_TOO_LONG;
+            }
             bad = ParseRequestLine(line) != 0;
         } else {
             ParseHeaderLine(line);
@@ -131,24 +109,31 @@ int CRTSPPacket::Parse(std::istream& input) {
 
 int CRTSPPacket::ParseRequestLine(const std::string& line) {
     std::cout << line << '\n';
-    boost::smatch match;
-    if (!Search(line, match, RequestLinePattern())) {
+    // The dots outside the brackets of the pattern match any character, and
+    // the prefix allows only a dotted address with port 554: a request naming
+    // a host or another port does not match and gets no answer. Group 3 takes
+    // any "?" query with the path, so groups 4 and 5 never hold text.
+    CRtspLineMatcher::RequestGroups match;
+    if (!CRtspLineMatcher::MatchRequestLine(line, match)) {
         std::cout << " Error Input " << '\n';
         return -1;
     }
-    method = match[1].str();
-    url_prefix = match[2].str();
-    uri = match[3].str();
-    major = Utility::FromText(match[7].str());
-    minor = Utility::FromText(match[8].str());
+    method = Text(line, match[1]);
+    url_prefix = Text(line, match[2]);
+    uri = Text(line, match[3]);
+    major = Utility::FromText(Text(line, match[7]));
+    minor = Utility::FromText(Text(line, match[8]));
     return 0;
 }
 
 int CRTSPPacket::ParseHeaderLine(const std::string& line) {
     std::cout << line << '\n';
-    boost::smatch match;
-    if (Search(line, match, HeaderLinePattern())) {
-        SetHeader(match[1].str(), match[2].str());
+    // The value runs from the colon to the last carriage return, the blank
+    // that usually follows the colon included.
+    CRtspLineMatcher::Group name;
+    CRtspLineMatcher::Group value;
+    if (CRtspLineMatcher::MatchHeaderLine(line, name, value)) {
+        SetHeader(Text(line, name), Text(line, value));
     }
     return 0;
 }

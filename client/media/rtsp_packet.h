@@ -14,6 +14,9 @@ constexpr std::uint32_t RTSP_PACKET_ANSWER = 1;
 // A request head, end line included, must fit in this many bytes; Parse
 // never takes more than this from its input.
 constexpr std::size_t RTSP_MAX_HEAD_SIZE = 16384;
+// A player's request lines are short; a longer one (its line feed not
+// counted) ends the connection.
+constexpr std::size_t RTSP_MAX_REQUEST_LINE = 2048;
 // The largest body a request may announce: the session's body area.
 constexpr int RTSP_MAX_BODY_SIZE = 4096;
 
@@ -23,6 +26,7 @@ constexpr int RTSP_MAX_BODY_SIZE = 4096;
 constexpr int RTSP_PARSE_BAD_REQUEST = -1;     // drop it, read the next head
 constexpr int RTSP_PARSE_HEAD_INCOMPLETE = -2; // no end line within the input or the bound
 constexpr int RTSP_PARSE_BODY_TOO_LARGE = -3;  // Content-Length above RTSP_MAX_BODY_SIZE
+constexpr int RTSP_PARSE_LINE_TOO_LONG = -4;   // request line above RTSP_MAX_REQUEST_LINE; the head is left unread
 
 // One RTSP message: a request parsed from the player's connection, or an
 // answer that the session fills and writes. The session reads and writes the

@@ -163,10 +163,11 @@ void CRTSPSession::HandleRead(const boost::system::error_code& error) {
     std::istream input(&request_buf_);
     request_.body.clear();
     const int n = request_.Parse(input);
-    if (n == RTSP_PARSE_HEAD_INCOMPLETE || n == RTSP_PARSE_BODY_TOO_LARGE ||
+    if (n == RTSP_PARSE_HEAD_INCOMPLETE || n == RTSP_PARSE_BODY_TOO_LARGE || n == RTSP_PARSE_LINE_TOO_LONG ||
         request_buf_.size() > RTSP_MAX_BODY_SIZE) {
-        // A body the area cannot hold, or more behind the head than the area
-        // takes: the connection cannot be read on without skipping bytes.
+        // A body the area cannot hold, more behind the head than the area
+        // takes, or a request line no player sends: the connection cannot be
+        // read on without skipping bytes, or is not a player's.
         StopSelf();
         return;
     }

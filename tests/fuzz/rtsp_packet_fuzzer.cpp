@@ -47,13 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(end >= start && end <= size);
         Check(end - start <= RTSP_MAX_HEAD_SIZE);
         Check(result == RTSP_PARSE_HEAD_INCOMPLETE || result == RTSP_PARSE_BODY_TOO_LARGE ||
-              result == RTSP_PARSE_BAD_REQUEST || (result >= 0 && result <= RTSP_MAX_BODY_SIZE));
+              result == RTSP_PARSE_BAD_REQUEST || result == RTSP_PARSE_LINE_TOO_LONG ||
+              (result >= 0 && result <= RTSP_MAX_BODY_SIZE));
         for (const auto& header : request.headers) {
             for (const char c : header.first) {
                 Check(IsNameCharacter(c));
             }
         }
         if (result == RTSP_PARSE_HEAD_INCOMPLETE) {
+            break;
+        }
+        if (result == RTSP_PARSE_LINE_TOO_LONG) {
+            // Refused at its request line, the head behind it unread.
+            Check(end - start > RTSP_MAX_REQUEST_LINE && bytes[end - 1] == '\n');
             break;
         }
         // Every complete head ends with its end line and nothing behind it.

@@ -270,15 +270,29 @@ TEST(RtspPacketTest, HeadIsBoundedAndNothingPastTheBoundIsRead) {
     EXPECT_EQ(out.rest.size(), 2 * RTSP_MAX_HEAD_SIZE);
 }
 
-TEST(RtspPacketTest, LongDigitRunsInTheAddressDoNotStopTheParser) {
-    // Backtracking over the address part grows fast with the digits; a line
-    // that the regex library gives up on is no request line.
+// A player's request lines are short: one longer than 2048 bytes (its line
+// feed not counted) is refused before any matching, its head left unread, so
+// the session can end the connection.
+TEST(RtspPacketTest, RequestLineIsBoundedAt2048Bytes) {
+    const std::string start = "DESCRIBE rtsp://127.0.0.1:554/";
+    const std::string end = " RTSP/1.0\r";
+    const std::string path(2048 - start.size() - end.size(), '1');
     CRTSPPacket p;
-    const std::string line = "DESCRIBE rtsp://" + std::string(8000, '1') + " RTSP/1.0\r\n\r\n";
-    EXPECT_EQ(ParseText(p, line).result, RTSP_PARSE_BAD_REQUEST);
-    const std::string ok = "DESCRIBE rtsp://127.0.0.1:554/" + std::string(8000, '1') + " RTSP/1.0\r\n\r\n";
-    EXPECT_EQ(ParseText(p, ok).result, 0);
-    EXPECT_EQ(p.GetUri(), "/" + std::string(8000, '1'));
+    ParseOutcome outcome = ParseText(p, start + path + end + "\n\r\n");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(p.GetUri(), "/" + path);
+
+    CRTSPPacket q;
+    outcome = ParseText(q, start + path + "1" + end + "\nCSeq: 1\r\n\r\n");
+    EXPECT_EQ(outcome.result, RTSP_PARSE_LINE_TOO_LONG);
+    EXPECT_EQ(outcome.rest, "CSeq: 1\r\n\r\n");
+    EXPECT_EQ(outcome.echoed, "") << "refused before it is echoed or matched";
+    EXPECT_TRUE(q.GetMethod().empty());
+
+    // Long digit runs in the address part: no request line, and no
+    // stopping either.
+    const std::string digits = "DESCRIBE rtsp://" + std::string(2000, '1') + " RTSP/1.0\r\n\r\n";
+    EXPECT_EQ(ParseText(q, digits).result, RTSP_PARSE_BAD_REQUEST);
 }
 
 TEST(RtspPacketTest, GetHeaderOfAMissingNameStoresAnEmptyValue) {
