@@ -219,11 +219,17 @@ TEST_F(StartupTest, TrailingSeparatorIsUsedUnchanged) {
 }
 
 TEST_F(StartupTest, LogFileAboveThirtyTwoMebibytesIsDeleted) {
+    // Start-up keeps a file of exactly the bound; its first line would carry
+    // it past the bound, so the logger starts it anew and says so, which a
+    // file deleted by start-up does not.
+    enum class Kept { kAppended, kStartedAnew, kDeleted };
     struct Case {
         off_t size;
-        bool kept;
+        Kept kept;
     };
-    for (const Case c : {Case{0x2000000, true}, Case{0x2000001, false}}) {
+    const std::string note = "[20140925]: !!! The log file reached its limit of 33554432 bytes and was started anew\n";
+    for (const Case c : {Case{0x2000000 - 4096, Kept::kAppended}, Case{0x2000000, Kept::kStartedAnew},
+                         Case{0x2000001, Kept::kDeleted}}) {
         SCOPED_TRACE(c.size);
         TempDir dir;
         const std::string data = dir.File("data");
@@ -236,12 +242,22 @@ TEST_F(StartupTest, LogFileAboveThirtyTwoMebibytesIsDeleted) {
         ASSERT_TRUE(WaitUntil([&] { return PathExists(data + "/tavrin_cache"); }, 10s));
         ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("OpenService failed") != std::string::npos; }, 10s));
         const std::string text = ReadFile(log);
-        if (c.kept) {
-            EXPECT_GT(text.size(), static_cast<std::size_t>(c.size)) << "appended to";
-            EXPECT_EQ(text.substr(0, 9), "old line\n");
-        } else {
-            EXPECT_LT(text.size(), 1000u) << "a new log";
-            EXPECT_EQ(text.find("old line"), std::string::npos);
+        EXPECT_LE(text.size(), 0x2000000u);
+        switch (c.kept) {
+            case Kept::kAppended:
+                EXPECT_GT(text.size(), static_cast<std::size_t>(c.size)) << "appended to";
+                EXPECT_EQ(text.substr(0, 9), "old line\n");
+                break;
+            case Kept::kStartedAnew:
+                EXPECT_LT(text.size(), 1000u) << "a new log";
+                EXPECT_EQ(text.find("old line"), std::string::npos);
+                EXPECT_EQ(text.find(note), 22u) << "the first line says why";
+                break;
+            case Kept::kDeleted:
+                EXPECT_LT(text.size(), 1000u) << "a new log";
+                EXPECT_EQ(text.find("old line"), std::string::npos);
+                EXPECT_EQ(text.find("started anew"), std::string::npos) << "deleted before the logger opened it";
+                break;
         }
     }
 }
