@@ -265,9 +265,91 @@ private:
     std::vector<unsigned> mark_;
 };
 
+// Whether the pattern matches at all, without its groups: the same machine
+// with every thread a bit of one word, so a line that does not match (every
+// hostile one) costs a few operations per character.
+class MatchFinder {
+public:
+    explicit MatchFinder(const std::vector<Inst>& code) : code_(code) {
+        for (std::size_t pc = 0; pc < code.size() && pc < 64; ++pc) {
+            std::uint64_t seen = 0;
+            closure_[pc] = Closure(static_cast<int>(pc), seen);
+            if (code[pc].op == kClass) {
+                for (int c = 0; c < 256; ++c) {
+                    if (InClass(code[pc].arg, static_cast<unsigned char>(c))) {
+                        takes_[c] |= std::uint64_t{1} << pc;
+                    }
+                }
+            } else if (code[pc].op == kMatch) {
+                match_ |= std::uint64_t{1} << pc;
+            }
+        }
+    }
+
+    bool Usable() const { return code_.size() <= 64; }
+
+    bool Matches(const std::string& text) const {
+        std::uint64_t now = 0;
+        for (std::size_t at = 0;; ++at) {
+            if (AtLineStart(text, at)) {
+                now |= closure_[1];  // behind the "^" at pc 0
+            }
+            if ((now & match_) != 0) {
+                return true;
+            }
+            if (at >= text.size()) {
+                return false;
+            }
+            std::uint64_t step = now & takes_[static_cast<unsigned char>(text[at])];
+            std::uint64_t next = 0;
+            while (step != 0) {
+                const int pc = __builtin_ctzll(step);
+                step &= step - 1;
+                next |= closure_[pc + 1];
+            }
+            now = next;
+        }
+    }
+
+private:
+    // The instructions that consume or match, reached from `pc` without
+    // consuming; the "^" appears only at pc 0 and is handled by the caller.
+    std::uint64_t Closure(int pc, std::uint64_t& seen) const {
+        if (pc < 0 || static_cast<std::size_t>(pc) >= code_.size() || pc >= 64 ||
+            (seen & (std::uint64_t{1} << pc)) != 0) {
+            return 0;
+        }
+        seen |= std::uint64_t{1} << pc;
+        const Inst& inst = code_[static_cast<std::size_t>(pc)];
+        switch (inst.op) {
+            case kJmp:
+                return Closure(inst.x, seen);
+            case kSplit:
+                return Closure(inst.x, seen) | Closure(inst.y, seen);
+            case kSave:
+                return Closure(pc + 1, seen);
+            case kLineStart:
+                return 0;
+            case kClass:
+            case kMatch:
+                return std::uint64_t{1} << pc;
+        }
+        return 0;
+    }
+
+    const std::vector<Inst>& code_;
+    std::uint64_t closure_[65] = {};
+    std::uint64_t takes_[256] = {};
+    std::uint64_t match_ = 0;
+};
+
 }  // namespace
 
 bool CRtspLineMatcher::MatchRequestLine(const std::string& line, RequestGroups& groups) {
+    static const MatchFinder finder(RequestLineProgram().Code());
+    if (finder.Usable() && !finder.Matches(line)) {
+        return false;
+    }
     Slots slots;
     PikeMachine machine(RequestLineProgram().Code(), line);
     if (!machine.Run(slots)) {
