@@ -750,6 +750,19 @@ TEST_F(RtspSessionTest, HeadsAndBodiesAreBounded) {
         EXPECT_TRUE(player->ClosedByServer()) << "more than 4096 bytes behind the head";
         EXPECT_EQ(player->Pending(), 0u) << "no answer";
     }
+    {
+        // Request lines: 2048 bytes before the line feed are a player's; one
+        // more is not, and ends the connection without an answer.
+        const std::string start = "GET_PARAMETER /";
+        const std::string end = " RTSP/1.0\r";
+        const std::string path(2048 - start.size() - end.size(), 'p');
+        auto player = Connect();
+        player->Send(start + path + end + "\nCSeq: 5\r\n\r\n");
+        EXPECT_EQ(player->Answer().rfind("RTSP/1.0 200 OK\r\nCSeq:  5\r\n", 0), 0u) << "the longest request line";
+        player->Send(start + path + "p" + end + "\nCSeq: 6\r\n\r\n");
+        EXPECT_TRUE(player->ClosedByServer()) << "a request line over the bound";
+        EXPECT_EQ(player->Pending(), 0u) << "no answer";
+    }
     EXPECT_TRUE(PumpUntil([&] { return sessions_.Size() == 0; }));
 }
 
