@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(grown.failure() == whole.failure());
     Require(grown.total() == whole.total());
     Require(grown_body.size() == grown.total());
-    Require(std::memcmp(whole_body.data(), grown_body.data(), whole.total()) == 0);
+    // An empty vector's data() may be null, which memcmp must not get.
+    Require(whole.total() == 0 || std::memcmp(whole_body.data(), grown_body.data(), whole.total()) == 0);
 
     Require(whole.status() == cut.status());
     Require(whole.failure() == cut.failure());
