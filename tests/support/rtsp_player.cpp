@@ -382,7 +382,7 @@ bool RtspPlayer::Receive(Clock::time_point deadline) {
         return false;
     }
     std::uint8_t buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, read_size_), 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return true;
@@ -523,6 +523,15 @@ std::size_t RtspPlayer::PlayUntilEnd(std::chrono::milliseconds timeout, double s
         Progress& progress;
         ~Reset() { progress = nullptr; }
     } reset{progress_};
+    // Reads of a whole buffer at once would leave the server blocked for the
+    // play time of that buffer and then free it at a stroke.
+    struct ReadSize {
+        std::size_t& size;
+        ~ReadSize() { size = 65536; }
+    } read_size{read_size_};
+    if (speed > 0.0) {
+        read_size_ = 4096;
+    }
     std::optional<Clock::time_point> first_played;
     std::uint32_t first_send_time = 0;
     while (packets_.size() < total && !ended_) {

@@ -91,7 +91,8 @@ public:
     // As PlayToEnd, but the player takes bytes from the connection only as
     // fast as the media plays, `speed` times its own pace: before each read
     // it waits until the send time of the last packet received, counted from
-    // the first packet's, has come. With a small receive buffer
+    // the first packet's, has come, and it takes 4096 bytes a read, as a
+    // player drains its connection steadily. With a small receive buffer
     // (SetReceiveBuffer) the server feels the pace at once.
     std::size_t PlayToEndPaced(std::chrono::milliseconds timeout, double speed, const Progress& progress = {});
     // SO_RCVBUF of the connection, in bytes.
@@ -128,6 +129,7 @@ private:
 
     int fd_ = -1;
     bool ended_ = false;
+    std::size_t read_size_ = 65536;  // bytes taken per read; small while paced
     std::chrono::milliseconds answer_timeout_{60000};
     InterleavedStreamReader reader_;
     std::uint64_t bytes_received_ = 0;
