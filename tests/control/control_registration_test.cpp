@@ -35,11 +35,6 @@ constexpr char kLibraryKey[] = "HKEY_CLASSES_ROOT/TypeLib/{D34E4AE1-5D8C-44BB-B8
 constexpr char kDispatchKey[] = "HKEY_CLASSES_ROOT/Interface/{A3DFDD48-A9FF-49AF-9C20-C094DFB62D6D}/";
 constexpr char kEventsKey[] = "HKEY_CLASSES_ROOT/Interface/{D6B469EF-319B-49D6-B690-09F51DCB899D}/";
 
-std::string ModuleDirectory() {
-    const std::string path = KESTROVIA_OCX;
-    return path.substr(0, path.find_last_of('/'));
-}
-
 // What one registration writes, key by key and value by value.
 Tree ExpectedRegistration() {
     const std::string path = KESTROVIA_OCX;
@@ -79,8 +74,7 @@ Tree ExpectedRegistration() {
         {l + "@", "kestroviaLib"},
         {l + "FLAGS/", ""},
         {l + "FLAGS/@", "0"},
-        {l + "HELPDIR/", ""},
-        {l + "HELPDIR/@", ModuleDirectory()},
+        // and no HELPDIR: the library names no help directory
         {l + "0/", ""},
         {l + "0/linux/", ""},
         {l + "0/linux/@", path},
@@ -153,6 +147,15 @@ TEST_F(ControlRegistrationTest, RegisterUnregisterRegisterEqualsOneRegistration)
 
     ASSERT_EQ(module_.DllRegisterServer(), com::S_OK);
     EXPECT_EQ(RegistryTree(registry_.Root()), once);
+}
+
+TEST_F(ControlRegistrationTest, RegisteringOverAnEarlierRegistrationDropsItsHelpDirectory) {
+    // What a build that named the module's folder as help directory left.
+    testing_support::WriteRegistryValue(registry_.Root(), platform::Hive::kClassesRoot,
+                                        "TypeLib\\{D34E4AE1-5D8C-44BB-B829-81041B3A98B4}\\1.0\\HELPDIR", "",
+                                        "/opt/kestrovia");
+    ASSERT_EQ(module_.DllRegisterServer(), com::S_OK);
+    EXPECT_EQ(Subtree(RegistryTree(registry_.Root()), kLibraryKey), Subtree(ExpectedRegistration(), kLibraryKey));
 }
 
 TEST_F(ControlRegistrationTest, UnregisteringWhatIsNotRegisteredFailsAtTheTypeLibraryAndTouchesNothing) {

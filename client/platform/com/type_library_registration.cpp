@@ -71,9 +71,11 @@ bool WriteEntries(const TypeLibraryDescription& lib, const std::string& full_pat
     const std::string version_key = VersionKey(lib.libid, lib.major, lib.minor);
     const std::string libid = GuidToString(lib.libid);
     const std::string proxy = GuidToString(CLSID_PSDispatch);
+    const std::string help_key = version_key + "\\HELPDIR";
     if (ClassesRootSet(version_key, "", lib.name) != platform::ERROR_SUCCESS ||
         ClassesRootSet(version_key + "\\FLAGS", "", std::to_string(lib.flags)) != platform::ERROR_SUCCESS ||
-        ClassesRootSet(version_key + "\\HELPDIR", "", help_dir) != platform::ERROR_SUCCESS ||
+        (help_dir.empty() ? ClassesRootDeleteTree(help_key) : ClassesRootSet(help_key, "", help_dir)) !=
+            platform::ERROR_SUCCESS ||
         ClassesRootSet(version_key + "\\" + Hex(lib.lcid) + "\\" + kPlatformKey, "", full_path) !=
             platform::ERROR_SUCCESS) {
         return false;
@@ -90,11 +92,6 @@ bool WriteEntries(const TypeLibraryDescription& lib, const std::string& full_pat
         }
     }
     return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
@@ -175,7 +172,7 @@ BOOL AfxOleRegisterTypeLib(const GUID& libid) {
     }
     TLIBATTR attr;
     lib->GetLibAttr(&attr);
-    const HRESULT hr = attr.guid == libid ? RegisterTypeLib(lib, path, DirectoryOf(path)) : E_INVALIDARG;
+    const HRESULT hr = attr.guid == libid ? RegisterTypeLib(lib, path, std::string()) : E_INVALIDARG;
     lib->Release();
     return SUCCEEDED(hr) ? TRUE : FALSE;
 }

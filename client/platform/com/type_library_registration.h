@@ -9,7 +9,7 @@
 //
 //   TypeLib\{libid}\<major>.<minor>\@                 library name
 //   TypeLib\{libid}\<major>.<minor>\FLAGS\@           library flags, decimal
-//   TypeLib\{libid}\<major>.<minor>\HELPDIR\@         help directory
+//   TypeLib\{libid}\<major>.<minor>\HELPDIR\@         help directory, if any
 //   TypeLib\{libid}\<major>.<minor>\<lcid>\linux\@    file that carries it
 //   Interface\{iid}\@                                 interface name
 //   Interface\{iid}\ProxyStubClsid\@, ProxyStubClsid32\@   the dispatch proxy
@@ -21,8 +21,10 @@
 // library as data and cannot read another module's.
 namespace com {
 
-// RegisterTypeLib. On failure nothing of the library stays registered and
-// the result is TYPE_E_REGISTRYACCESS.
+// RegisterTypeLib. An empty `help_dir` is none: no HELPDIR key, and one
+// that an earlier registration of the version wrote is removed. On failure
+// nothing of the library stays registered and the result is
+// TYPE_E_REGISTRYACCESS.
 HRESULT RegisterTypeLib(ITypeLib* lib, const std::string& full_path, const std::string& help_dir);
 
 // UnRegisterTypeLib: removes the version's entries and the interfaces of the
@@ -42,7 +44,7 @@ HRESULT LoadTypeLib(const std::string& path, ITypeLib** lib);
 HRESULT LoadRegTypeLib(const GUID& libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
 
 // AfxOleRegisterTypeLib for the running module's own library: its file is
-// the module, the help directory the module's directory.
+// the module, and it names no help directory.
 BOOL AfxOleRegisterTypeLib(const GUID& libid);
 BOOL AfxOleUnregisterTypeLib(const GUID& libid, WORD major, WORD minor, LCID lcid);
 
