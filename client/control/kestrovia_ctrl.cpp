@@ -20,7 +20,8 @@ const com::OleVerbMap kMessageMap = {kVerbs, 1};
 
 constexpr com::CLSID kPropPageIds[] = {control::kPropPageClassId};
 
-// The class's type library, loaded once and kept until the module unloads.
+// The class's type library, loaded when a control first asks for type
+// information and kept while a control that asked lives.
 com::CTypeLibCache g_type_lib_cache;
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/ole_interfaces.h"
 #include "platform/com/type_lib.h"
+#include "support/child_process.h"
 #include "support/scoped_registry.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <elf.h>
@@ -363,6 +366,24 @@ TEST_F(ControlModuleTest, ContainerDrawsTheControlIntoItsDeviceContext) {
     EXPECT_EQ(view->Draw(DVASPECT_CONTENT, nullptr, &bounds), S_OK);  // no device context: no drawing
     EXPECT_EQ(view->Draw(DVASPECT_CONTENT, &untouched, nullptr), E_INVALIDARG);
     EXPECT_EQ(untouched.GetPixel(0, 0), RGB(0, 0, 0));
+}
+
+// Type information lives in the module here, so whatever piece of it a
+// container keeps must keep the module loaded, and letting the last piece go
+// must let the module unload. The container runs as a process of its own:
+// unloaded too early, it dies in its last Release.
+TEST(ControlUnloadTest, TypeInformationAContainerKeepsHoldsTheModuleUntilReleased) {
+    testing_support::ScopedRegistry registry;
+    testing_support::TempDir work;
+    for (const char* hold : {"type-info", "class-info", "containing-library"}) {
+        const std::string output = work.File(std::string(hold) + ".out");
+        testing_support::ChildProcess container({UNLOAD_CONTAINER, KESTROVIA_OCX, hold}, {}, output);
+        const auto code = container.WaitExit(std::chrono::seconds(60));
+        const std::string printed = testing_support::ReadFile(output);
+        EXPECT_EQ(code, 0) << hold;
+        // Its standard error too: a sanitizer's report shows here.
+        EXPECT_EQ(printed, "held: S_FALSE\nreleased: S_OK\nunloaded\n") << hold;
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Function Lookup(void* handle, const char* name) {
 
 }  // namespace
 
-LoadedModule::LoadedModule(const std::string& path) {
+LoadedModule::LoadedModule(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         throw std::runtime_error(std::string("dlopen: ") + dlerror());
@@ -33,7 +33,28 @@ LoadedModule::LoadedModule(const std::string& path) {
 }
 
 LoadedModule::~LoadedModule() {
-    dlclose(handle_);
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+}
+
+bool LoadedModule::Unload() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+    DllRegisterServer = nullptr;
+    DllUnregisterServer = nullptr;
+    DllGetClassObject = nullptr;
+    DllCanUnloadNow = nullptr;
+    // dlclose may keep a module mapped (another handle, unique symbols): a
+    // test that relies on the unload must know that it happened.
+    void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace control_test

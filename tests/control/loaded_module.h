@@ -19,6 +19,11 @@ public:
     explicit LoadedModule(const std::string& path);
     ~LoadedModule();
 
+    // Unloads the module now, as a container does once DllCanUnloadNow
+    // allows it; the exports are gone with it. True when the module is no
+    // longer mapped in the process afterwards.
+    bool Unload();
+
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
@@ -28,6 +33,7 @@ public:
     Registration DllCanUnloadNow = nullptr;
 
 private:
+    std::string path_;
     void* handle_ = nullptr;
 };
 

@@ -12,8 +12,23 @@ constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeResult(0x80020001u);
 }  // namespace
 
 CTypeLibCache::~CTypeLibCache() {
+    Clear();
+}
+
+void CTypeLibCache::Lock() {
+    ++users_;
+}
+
+void CTypeLibCache::Unlock() {
+    if (users_ > 0 && --users_ == 0) {
+        Clear();
+    }
+}
+
+void CTypeLibCache::Clear() {
     if (lib_ != nullptr) {
         lib_->Release();
+        lib_ = nullptr;
     }
 }
 
@@ -39,6 +54,9 @@ COleControl::COleControl() {
 }
 
 COleControl::~COleControl() {
+    if (type_lib_cache_ != nullptr) {
+        type_lib_cache_->Unlock();
+    }
     AfxOleUnlockApp();
 }
 
@@ -260,7 +278,15 @@ BOOL COleControl::ExchangeStockProps(CPropExchange*) {
 }
 
 HRESULT COleControl::GetTypeInfoOfGuid(LCID lcid, const GUID& guid, ITypeInfo** info) {
-    CTypeLibCache* cache = GetTypeLibCache();
+    // The cache is the derived class's, so it is known only once the
+    // control is fully built, not in the constructor.
+    if (type_lib_cache_ == nullptr) {
+        type_lib_cache_ = GetTypeLibCache();
+        if (type_lib_cache_ != nullptr) {
+            type_lib_cache_->Lock();
+        }
+    }
+    CTypeLibCache* cache = type_lib_cache_;
     ITypeLib* lib = cache != nullptr ? cache->Lookup(lcid) : nullptr;
     if (lib == nullptr) {
         const HRESULT hr = GetTypeLib(lcid, &lib);

@@ -38,8 +38,10 @@ struct OleVerbMap {
     std::size_t count;
 };
 
-// The cached type library of a control class, loaded once from the
-// registry for the first locale asked and kept until the module unloads.
+// The cached type library of a control class, loaded from the registry for
+// the first locale asked and kept while a control that uses the cache
+// lives. A library keeps the module loaded, so a cache that kept it longer
+// would keep the module loaded with no object of it left to a container.
 class CTypeLibCache {
 public:
     CTypeLibCache() = default;
@@ -47,14 +49,22 @@ public:
     CTypeLibCache(const CTypeLibCache&) = delete;
     CTypeLibCache& operator=(const CTypeLibCache&) = delete;
 
+    // A control starts and stops using the cache; when the last one stops,
+    // the library is let go.
+    void Lock();
+    void Unlock();
+
     // The cached library with a reference added, or null.
     ITypeLib* Lookup(LCID lcid);
     // Keeps `lib` (adds a reference) for `lcid`.
     void Cache(LCID lcid, ITypeLib* lib);
 
 private:
+    void Clear();
+
     ITypeLib* lib_ = nullptr;
     LCID lcid_ = 0;
+    ULONG users_ = 0;
 };
 
 // The base of an embedded control: its COM identity (IUnknown with the
@@ -137,6 +147,8 @@ private:
     HRESULT GetTypeInfoOfGuid(LCID lcid, const GUID& guid, ITypeInfo** info);
 
     std::atomic<ULONG> references_{1};
+    // The class's cache once this control has used it (and holds it).
+    CTypeLibCache* type_lib_cache_ = nullptr;
     IID dispatch_iid_{};
     IID event_iid_{};
     DWORD version_loaded_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/com/type_information.h"
 
+#include "platform/com/ole_control_module.h"
 #include "platform/com/type_library.h"
 
 #include <strings.h>
@@ -12,11 +13,13 @@ TypeInformation* TypeInformation::Create(TypeLibrary* library, UINT index) {
 
 TypeInformation::TypeInformation(TypeLibrary* library, UINT index)
     : library_(library), index_(index), type_(library->Description().types[index]) {
+    AfxOleLockApp();
     library_->AddRef();
 }
 
 TypeInformation::~TypeInformation() {
     library_->Release();
+    AfxOleUnlockApp();
 }
 
 HRESULT TypeInformation::QueryInterface(const IID& iid, void** object) {

@@ -10,7 +10,8 @@ namespace com {
 
 class TypeLibrary;
 
-// ITypeInfo over one type of a library's description.
+// ITypeInfo over one type of a library's description. It keeps the module
+// loaded while it lives, as the library it holds does.
 class TypeInformation : public ITypeInfo {
 public:
     // A new object with a reference count of 1, holding `library`.

@@ -1,11 +1,20 @@
 #include "platform/com/type_library.h"
 
+#include "platform/com/ole_control_module.h"
 #include "platform/com/type_information.h"
 
 namespace com {
 
 TypeLibrary* TypeLibrary::Create(const TypeLibraryDescription* description) {
     return new TypeLibrary(description);
+}
+
+TypeLibrary::TypeLibrary(const TypeLibraryDescription* description) : description_(description) {
+    AfxOleLockApp();
+}
+
+TypeLibrary::~TypeLibrary() {
+    AfxOleUnlockApp();
 }
 
 HRESULT TypeLibrary::QueryInterface(const IID& iid, void** object) {

@@ -9,7 +9,9 @@
 namespace com {
 
 // ITypeLib over a description. The type information objects it hands out
-// hold the library, so it lives until the last of them is released.
+// hold the library, so it lives until the last of them is released. Its
+// code is the module's, so like a control it keeps the module loaded while
+// it lives.
 class TypeLibrary : public ITypeLib {
 public:
     // A new library with a reference count of 1.
@@ -29,8 +31,8 @@ public:
     const TypeLibraryDescription& Description() const { return *description_; }
 
 private:
-    explicit TypeLibrary(const TypeLibraryDescription* description) : description_(description) {}
-    ~TypeLibrary() override = default;
+    explicit TypeLibrary(const TypeLibraryDescription* description);
+    ~TypeLibrary() override;
 
     const TypeLibraryDescription* description_;
     std::atomic<ULONG> references_{1};
