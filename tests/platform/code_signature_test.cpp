@@ -235,6 +235,21 @@ TEST_F(SignedFileTest, ForgedSignersAndFormsAreRefused) {
               Status::kValid);
 }
 
+// The trailer's length covers the signature exactly: whatever lies between
+// the end of the DER structure and the trailer is not part of a signature.
+TEST_F(SignedFileTest, BytesBehindTheSignatureWithinItsLengthAreRefused) {
+    const std::string good = fixture_->Signed(program_, Signer::kAccepted);
+    AppendedSignature parts;
+    ASSERT_EQ(Find(good, &parts), AppendedSignature::Parse::kFound);
+    const std::string der = good.substr(parts.signature_offset, parts.signature_length);
+    for (const std::string& behind : {std::string(1, '\0'), std::string("junk"), std::string(4096, '\0'), der}) {
+        const std::string signature = der + behind;
+        const std::string bytes = program_ + signature + Trailer(static_cast<std::uint32_t>(signature.size()));
+        EXPECT_EQ(Check(bytes), Status::kMalformed)
+            << behind.size() << " bytes behind: " << CodeSignature::Describe(Check(bytes));
+    }
+}
+
 TEST_F(SignedFileTest, NothingIsTrustedWithoutATrustStoreOrAcceptedSigners) {
     const std::string good = fixture_->Signed(program_, Signer::kAccepted);
     const CodeSignature no_store(dir_->File("missing.pem"), {CodeSigningFixture::kAcceptedSubject});
