@@ -84,6 +84,8 @@ HttpResponseHead ParseHttpResponseHead(std::string_view bytes) {
     head.valid = line.substr(0, kHttpPrefix.size()) == kHttpPrefix;
     if (head.valid) {
         head.status_code = StatusCode(line);
+        head.header_begin = pos;
+        head.header_end = pos;
         while (TakeLine(bytes, pos, line) && line != "\r") {
             if (line.substr(0, kContentLength.size()) == kContentLength) {
                 std::uint64_t value = 0;
@@ -96,9 +98,18 @@ HttpResponseHead ParseHttpResponseHead(std::string_view bytes) {
                                                 ? line.substr(kTransferEncodingValueAt)
                                                 : std::string_view());
             }
-            head.header_lines.emplace_back(line);
+            head.header_end = pos;
         }
     }
     head.head_size = pos;
     return head;
+}
+
+void ForEachHeaderLine(std::string_view bytes, const HttpResponseHead& head,
+                       const std::function<void(std::string_view line)>& visit) {
+    const std::string_view lines = bytes.substr(0, head.header_end);
+    std::size_t pos = head.header_begin;
+    for (std::string_view line; TakeLine(lines, pos, line);) {
+        visit(line);
+    }
 }

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // What the HTTP source client takes from an answer's header block. Lines run
 // up to their LF; the CR before it stays in the line, as the client logs them.
@@ -16,9 +16,12 @@ struct HttpResponseHead {
     // The second white-space separated field as a decimal number; 0 when it
     // is not one.
     std::uint32_t status_code = 0;
-    // The header lines after the status line, unchanged, up to (without) the
-    // empty line.
-    std::vector<std::string> header_lines;
+    // Where the header lines lie in the parsed bytes: from `header_begin` up
+    // to `header_end`, the start of the empty line (or the end of the bytes
+    // without one); empty when the status line is not valid. Kept as offsets,
+    // not as strings: a head of bare line feeds has a line for every byte.
+    std::size_t header_begin = 0;
+    std::size_t header_end = 0;
     // Only the exact names "Content-Length:" and "Transfer-Encoding:" count;
     // a later line replaces an earlier one.
     std::uint64_t content_length = 0;  // 0 without a usable line
@@ -34,5 +37,10 @@ struct HttpResponseHead {
 // the first line that is exactly "\r" (or the end of `bytes`). Header lines
 // are read only when the status line is valid. No I/O, any input accepted.
 HttpResponseHead ParseHttpResponseHead(std::string_view bytes);
+
+// Calls `visit` with each header line of `head`, in order and unchanged (CR
+// kept, LF dropped), taken from `bytes`, the bytes that it was parsed from.
+void ForEachHeaderLine(std::string_view bytes, const HttpResponseHead& head,
+                       const std::function<void(std::string_view line)>& visit);
 
 #endif

@@ -95,12 +95,14 @@ CodeSignature::Status CodeSignature::Verify(const char* data, std::size_t length
     }
     ErrorQueueGuard errors;
 
-    Bio signature_bio = MemoryBio(bytes + parts.signature_offset, parts.signature_length);
-    if (!signature_bio) {
-        return Status::kMalformed;
-    }
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(signature_bio.get(), nullptr));
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+    // The trailer's length is the signature's: a structure that ends before
+    // it leaves bytes that nothing vouches for, so it is no signature of ours.
+    const unsigned char* const signature = bytes + parts.signature_offset;
+    const unsigned char* signature_end = signature;
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &signature_end, static_cast<long>(parts.signature_length)));
+    if (!cms || signature_end != signature + parts.signature_length ||
+        OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         return Status::kMalformed;
     }
     // Detached content only: a signature that carries its own content would

@@ -9,7 +9,8 @@
 // program file carries a CMS (PKCS#7) signature appended to its bytes
 // (appended_signature.h). It is valid when
 //   - the CMS is SignedData with detached content and exactly one signer,
-//     and its signature covers every byte before it;
+//     its encoding fills the signature length of the trailer to the last
+//     byte, and its signature covers every byte before it;
 //   - the signer's certificate, and any intermediates, travel inside it and
 //     chain up to a certificate of the trust store (a PEM file of CA
 //     certificates), each valid now;

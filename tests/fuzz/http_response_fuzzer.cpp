@@ -1,7 +1,8 @@
 // The HTTP source client's answer parsing: the header block, then a chunked
 // body. Properties checked on every input:
-// - the header parse takes no more bytes than it was given, and reads header
-//   lines only after a status line beginning with "HTTP/";
+// - the header parse takes no more bytes than it was given, reads header
+//   lines only after a status line beginning with "HTTP/", and its header
+//   lines are those bytes, line by line;
 // - the chunked body decodes to the same result (status, failure, length and
 //   bytes) whether it is fed at once or cut into three pieces at offsets that
 //   the input's first bytes choose, and never holds more than one chunk;
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,7 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(head.head_size <= size);
     Require(head.has_status_line || size == 0);
     Require(head.valid == (head.status_line.compare(0, 5, "HTTP/") == 0));
-    Require(head.valid || head.header_lines.empty());
+    Require(head.header_begin <= head.header_end && head.header_end <= head.head_size);
+    Require(head.valid || head.header_begin == head.header_end);
+    // The header lines with their LFs again are the bytes between the status
+    // line and the empty line; only a last line cut off by the end has none.
+    std::string lines;
+    ForEachHeaderLine(bytes, head, [&](std::string_view line) {
+        Require(line.find('\n') == std::string_view::npos && line != "\r");
+        lines.append(line).push_back('\n');
+    });
+    const std::string_view block = bytes.substr(head.header_begin, head.header_end - head.header_begin);
+    Require(lines == block || (block.back() != '\n' && lines.substr(0, lines.size() - 1) == block));
     Require(head.status_line.size() <= size);
 
     const std::uint8_t* body = data + head.head_size;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,15 @@ TEST_F(SignedFileTest, EachRefusalHasItsReason) {
         bytes[at] = static_cast<char>(bytes[at] ^ xor_mask);
         return bytes;
     };
+    // The signature's length varies with the signer's key, so its last bit
+    // is not a fixed one-off.
+    auto with_length = [&](std::size_t length) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i) {
+            bytes[length_at + static_cast<std::size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+        }
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -164,7 +174,8 @@ TEST_F(SignedFileTest, EachRefusalHasItsReason) {
         {"middle byte changed", with_byte(program_.size() / 2, 0x80), Status::kBadSignature},
         {"last content byte changed", with_byte(program_.size() - 1, 0x01), Status::kBadSignature},
         {"byte appended to the content", program_ + "x" + good.substr(program_.size()), Status::kBadSignature},
-        {"signature length one short", with_byte(length_at + 3, 0x01), Status::kMalformed},
+        {"signature length one short", with_length(parts.signature_length - 1), Status::kMalformed},
+        {"signature length one over", with_length(parts.signature_length + 1), Status::kMalformed},
         {"signature length oversized", with_byte(length_at, 0x10), Status::kMalformed},
         {"signature length past the file", with_byte(length_at + 1, 0x02), Status::kMalformed},
         {"marker changed", with_byte(good.size() - 2, 0x01), Status::kNotSigned},
@@ -178,6 +189,64 @@ TEST_F(SignedFileTest, EachRefusalHasItsReason) {
     // Every byte of the signature counts: a change anywhere in it is refused.
     for (std::size_t at = parts.signature_offset; at < parts.signature_offset + parts.signature_length; at += 97) {
         EXPECT_NE(Check(with_byte(at, 0x04)), Status::kValid) << at;
+    }
+}
+
+// Signatures that the sign script would never make, each by a signer or in a
+// form that differs from a good signature in one thing.
+TEST_F(SignedFileTest, ForgedSignersAndFormsAreRefused) {
+    using Content = CodeSigningFixture::Content;
+    const auto with_signature = [](const std::string& signature) {
+        return program_ + signature + Trailer(static_cast<std::uint32_t>(signature.size()));
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Status status;
+    };
+    const Case cases[] = {
+        {"signer expired", fixture_->Signed(program_, Signer::kExpired), Status::kUntrustedChain},
+        {"no extended key usage", fixture_->Signed(program_, Signer::kNoExtendedKeyUsage), Status::kNotCodeSigning},
+        {"extended key usage any, not code signing", fixture_->Signed(program_, Signer::kAnyExtendedKeyUsage),
+         Status::kNotCodeSigning},
+        {"key usage without digital signature", fixture_->Signed(program_, Signer::kNoDigitalSignature),
+         Status::kNotCodeSigning},
+        // Each of the two would be valid on its own.
+        {"two accepted signers",
+         with_signature(fixture_->Signature(program_, {Signer::kAccepted, Signer::kNoKeyUsage}, Content::kDetached)),
+         Status::kMalformed},
+        {"an accepted signer beside another",
+         with_signature(fixture_->Signature(program_, {Signer::kOtherSubject, Signer::kAccepted}, Content::kDetached)),
+         Status::kMalformed},
+        {"content embedded, the same bytes",
+         with_signature(fixture_->Signature(program_, {Signer::kAccepted}, Content::kEmbedded)), Status::kMalformed},
+        {"content embedded, other bytes",
+         with_signature(fixture_->Signature("MZ another program", {Signer::kAccepted}, Content::kEmbedded)),
+         Status::kMalformed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Check(c.bytes), c.status) << c.what << ": " << CodeSignature::Describe(Check(c.bytes));
+    }
+    // Without a key usage extension the key may do anything, code signing
+    // included; the extended key usage alone decides.
+    EXPECT_EQ(Check(fixture_->Signed(program_, Signer::kNoKeyUsage)), Status::kValid);
+    // The direct form is good when it is the sign script's.
+    EXPECT_EQ(Check(with_signature(fixture_->Signature(program_, {Signer::kAccepted}, Content::kDetached))),
+              Status::kValid);
+}
+
+// The trailer's length covers the signature exactly: whatever lies between
+// the end of the DER structure and the trailer is not part of a signature.
+TEST_F(SignedFileTest, BytesBehindTheSignatureWithinItsLengthAreRefused) {
+    const std::string good = fixture_->Signed(program_, Signer::kAccepted);
+    AppendedSignature parts;
+    ASSERT_EQ(Find(good, &parts), AppendedSignature::Parse::kFound);
+    const std::string der = good.substr(parts.signature_offset, parts.signature_length);
+    for (const std::string& behind : {std::string(1, '\0'), std::string("junk"), std::string(4096, '\0'), der}) {
+        const std::string signature = der + behind;
+        const std::string bytes = program_ + signature + Trailer(static_cast<std::uint32_t>(signature.size()));
+        EXPECT_EQ(Check(bytes), Status::kMalformed)
+            << behind.size() << " bytes behind: " << CodeSignature::Describe(Check(bytes));
     }
 }
 
@@ -198,9 +267,10 @@ TEST_F(SignedFileTest, NothingIsTrustedWithoutATrustStoreOrAcceptedSigners) {
 TEST(CodeSigningSettingsTest, TheBuildSettingsReachTheCheck) {
     const CodeSignature check = CodeSignature::FromBuildSettings();
     EXPECT_EQ(check.TrustStorePath(), KESTROVIA_EXPECTED_TRUST_STORE);
-    EXPECT_EQ(check.AcceptedSigners(), platform::AcceptedSigners());
-    ASSERT_FALSE(platform::AcceptedSigners().empty());
-    EXPECT_EQ(platform::AcceptedSigners().front(), KESTROVIA_EXPECTED_FIRST_SIGNER);
+    // The whole list of the build's cache, in its order.
+    const std::vector<std::string> expected = KESTROVIA_EXPECTED_SIGNERS;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(check.AcceptedSigners(), expected);
 }
 
 }  // namespace

@@ -31,6 +31,16 @@ const char* Name(CodeSigningFixture::Signer signer) {
         return "mail";
     case CodeSigningFixture::Signer::kForeignRoot:
         return "foreign";
+    case CodeSigningFixture::Signer::kExpired:
+        return "expired";
+    case CodeSigningFixture::Signer::kNoKeyUsage:
+        return "no-key-usage";
+    case CodeSigningFixture::Signer::kNoDigitalSignature:
+        return "no-digital-signature";
+    case CodeSigningFixture::Signer::kNoExtendedKeyUsage:
+        return "no-extended-key-usage";
+    case CodeSigningFixture::Signer::kAnyExtendedKeyUsage:
+        return "any-extended-key-usage";
     }
     return "";
 }
@@ -76,6 +86,38 @@ CodeSigningFixture::CodeSigningFixture(std::string dir) : dir_(std::move(dir)), 
            {"basicConstraints=critical,CA:false", "keyUsage=critical,digitalSignature",
             "extendedKeyUsage=emailProtection"});
     issued("foreign", "/O=kestrovia/CN=kestrovia code signing", "foreign-root", code);
+    const std::string accepted_subject = "/O=kestrovia/CN=kestrovia code signing";
+    issued("no-key-usage", accepted_subject, "intermediate",
+           {"basicConstraints=critical,CA:false", "extendedKeyUsage=codeSigning"});
+    issued("no-digital-signature", accepted_subject, "intermediate",
+           {"basicConstraints=critical,CA:false", "keyUsage=critical,keyEncipherment", "extendedKeyUsage=codeSigning"});
+    issued("no-extended-key-usage", accepted_subject, "intermediate",
+           {"basicConstraints=critical,CA:false", "keyUsage=critical,digitalSignature"});
+    issued("any-extended-key-usage", accepted_subject, "intermediate",
+           {"basicConstraints=critical,CA:false", "keyUsage=critical,digitalSignature",
+            "extendedKeyUsage=anyExtendedKeyUsage"});
+
+    // `openssl x509` starts every certificate now; a validity in the past
+    // takes the CA command and its small database.
+    std::vector<std::string> request = {"openssl", "req", "-new"};
+    request.insert(request.end(), ec.begin(), ec.end());
+    request.insert(request.end(), {"-keyout", dir_ + "/expired.key", "-out", dir_ + "/expired.csr", "-subj",
+                                   accepted_subject});
+    for (const std::string& extension : code) {
+        request.insert(request.end(), {"-addext", extension});
+    }
+    Run(request, log);
+    std::ofstream(dir_ + "/ca-index.txt");
+    std::ofstream(dir_ + "/ca-serial") << "64\n";
+    std::ofstream(dir_ + "/ca.cnf") << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << dir_
+                                    << "/ca-index.txt\nnew_certs_dir = " << dir_ << "\nserial = " << dir_
+                                    << "/ca-serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copyall\n"
+                                       "unique_subject = no\n[any]\ncommonName = supplied\n"
+                                       "organizationName = optional\n";
+    Run({"openssl", "ca", "-batch", "-notext", "-preserveDN", "-config", dir_ + "/ca.cnf", "-cert",
+         dir_ + "/intermediate.pem", "-keyfile", dir_ + "/intermediate.key", "-in", dir_ + "/expired.csr", "-out",
+         dir_ + "/expired.pem", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z"},
+        log);
 }
 
 void CodeSigningFixture::Sign(const std::string& path, Signer signer, Chain chain) const {
@@ -86,6 +128,25 @@ void CodeSigningFixture::Sign(const std::string& path, Signer signer, Chain chai
         argv.push_back(dir_ + "/intermediate.pem");
     }
     Run(argv, dir_ + "/sign.log");
+}
+
+std::string CodeSigningFixture::Signature(const std::string& bytes, const std::vector<Signer>& signers,
+                                          Content content) const {
+    static std::atomic<int> count{0};
+    const std::string path = dir_ + "/content-" + std::to_string(++count);
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256",
+                                     "-nosmimecap", "-in", path, "-out", path + ".der", "-certfile",
+                                     dir_ + "/intermediate.pem"};
+    if (content == Content::kEmbedded) {
+        argv.push_back("-nodetach");
+    }
+    for (Signer signer : signers) {
+        const std::string name = Name(signer);
+        argv.insert(argv.end(), {"-signer", dir_ + "/" + name + ".pem", "-inkey", dir_ + "/" + name + ".key"});
+    }
+    Run(argv, dir_ + "/sign.log");
+    return ReadFile(path + ".der");
 }
 
 std::string CodeSigningFixture::Signed(const std::string& bytes, Signer signer, Chain chain) const {

@@ -197,9 +197,7 @@ void CHttpClient::handle_read_headers(const boost::system::error_code& error, st
         }
         return;
     }
-    for (const std::string& header_line : head.header_lines) {
-        LogMessage(header_line);
-    }
+    ForEachHeaderLine(buffered, head, [](std::string_view line) { LogMessage(std::string(line)); });
     response_.consume(head.head_size);
 
     if (head_request_) {
