@@ -42,6 +42,7 @@ public:
     void OnHandShake(const std::string& peer_id, const boost::asio::ip::udp::endpoint&) override {
         Check(peer_id.size() <= size_);
     }
+    bool GetCachedFileExtent(const std::string&, std::uint64_t&, std::uint32_t&) override { return false; }
     void GetCachedChunks(const std::string&, std::set<std::uint32_t>&) override {}
     void OnBitmap(const std::string& file_id, const std::string& peer_id,
                   const std::set<std::uint32_t>& chunks, const boost::asio::ip::udp::endpoint&) override {

@@ -136,6 +136,52 @@ bool single_dbcache::GetFileInfo(const std::string& file_id, FileInfo& info) {
     }
 }
 
+bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& file_size,
+                                   std::uint32_t& listed_chunks) {
+    try {
+        Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+        std::uint8_t head[8] = {};
+        // A buffer of the head's size: a longer value is not copied, and the
+        // library reports its length in the refusal (an overflow record's
+        // length is kept with its first page, so its pages are not read).
+        Dbt value(head, sizeof head);
+        value.set_ulen(sizeof head);
+        value.set_flags(DB_DBT_USERMEM);
+        std::uint32_t size = 0;
+        try {
+            if (db_.get(nullptr, &key, &value, 0) != 0) {
+                return false;
+            }
+            size = value.get_size();
+        } catch (const DbMemoryException&) {
+            size = value.get_size();
+            if (size < 8 || size % 4 != 0) {
+                return false;
+            }
+            Dbt first(head, sizeof head);
+            first.set_ulen(sizeof head);
+            first.set_doff(0);
+            first.set_dlen(sizeof head);
+            first.set_flags(DB_DBT_USERMEM | DB_DBT_PARTIAL);
+            if (db_.get(nullptr, &key, &first, 0) != 0 || first.get_size() != sizeof head) {
+                return false;
+            }
+        }
+        if (size < 8 || size % 4 != 0) {
+            return false;
+        }
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, head, 4);
+        std::memcpy(&high, head + 4, 4);
+        file_size = low + (static_cast<std::uint64_t>(high) << 32);
+        listed_chunks = (size - 8) / 4;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool single_dbcache::PutFileInfo(const std::string& file_id, const FileInfo& info) {
     if (info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
         return false;

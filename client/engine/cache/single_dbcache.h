@@ -64,6 +64,10 @@ public:
     // its value is malformed.
     bool GetFileInfo(const std::string& file_id, FileInfo& info);
     bool PutFileInfo(const std::string& file_id, const FileInfo& info);
+    // The size the record gives and how many chunk numbers it lists, read
+    // without the list: a record of a large file lists tens of thousands, and
+    // decoding them costs far more than a lookup. False as GetFileInfo is.
+    bool GetFileExtent(const std::string& file_id, std::uint64_t& file_size, std::uint32_t& listed_chunks);
 
     // Stores a chunk only for a file whose FileInfo record exists, and adds the
     // chunk number to that record.

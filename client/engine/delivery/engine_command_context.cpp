@@ -29,6 +29,11 @@ void EngineCommandContext::OnHandShake(const std::string& peer_id, const udp::en
     link->endpoint_ = sender;
 }
 
+bool EngineCommandContext::GetCachedFileExtent(const std::string& file_id, std::uint64_t& file_size,
+                                               std::uint32_t& listed_chunks) {
+    return manager_.Cache().GetFileExtent(file_id, file_size, listed_chunks);
+}
+
 void EngineCommandContext::GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) {
     FileInfo info;
     if (manager_.Cache().GetFileInfo(file_id, info)) {

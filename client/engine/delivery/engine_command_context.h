@@ -21,6 +21,8 @@ public:
     void SetPublicIP(std::uint32_t address) override;
     void OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& peers) override;
     void OnHandShake(const std::string& peer_id, const boost::asio::ip::udp::endpoint& sender) override;
+    bool GetCachedFileExtent(const std::string& file_id, std::uint64_t& file_size,
+                             std::uint32_t& listed_chunks) override;
     void GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) override;
     void OnBitmap(const std::string& file_id, const std::string& peer_id, const std::set<std::uint32_t>& chunks,
                   const boost::asio::ip::udp::endpoint& sender) override;

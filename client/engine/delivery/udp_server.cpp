@@ -15,6 +15,7 @@
 #include "engine/protocol/send_hand_shake_res_cmd.h"
 #include "engine/protocol/send_response_bitmap_cmd.h"
 #include "engine/protocol/send_response_data_cmd.h"
+#include "engine/delivery/chunk_table.h"
 #include "engine/delivery/partner_link.h"
 
 #include <boost/asio/buffer.hpp>
@@ -27,7 +28,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 CUdpServer::CUdpServer(asio::io_context& io, std::uint16_t port, CDownloadTaskMgr& manager)
-    : manager_(manager), context_(manager), socket_(io, udp::endpoint(udp::v4(), port)) {}
+    : manager_(manager), engine_context_(manager), socket_(io, udp::endpoint(udp::v4(), port)) {}
 
 CUdpServer::~CUdpServer() {
     boost::system::error_code ignored;
@@ -76,12 +77,12 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             if (sender != manager_.tracker_endpoint_) {
                 return;
             }
-            CPeerQueryResCmd cmd(datagram, length, context_);
+            CPeerQueryResCmd cmd(datagram, length, *context_);
             cmd.Process();
             return;
         }
         case CMDID_JOINPARTNER_REQ: {
-            CRecvHandShakeCmd cmd(datagram, length, sender, context_);
+            CRecvHandShakeCmd cmd(datagram, length, sender, *context_);
             if (cmd.Process() == -1) {
                 return;
             }
@@ -95,7 +96,7 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             return;
         }
         case CMDID_JOINPARTNER_RES: {
-            CRecvHandShakeResCmd cmd(datagram, length, sender, context_);
+            CRecvHandShakeResCmd cmd(datagram, length, sender, *context_);
             if (cmd.Process() == -1) {
                 return;
             }
@@ -109,14 +110,11 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             }
             LogMessage("##### 1: Receive a CMDID_QUERYBITMAP_REQ cmd from " + cmd.body_.peer_id +
                        " file: " + cmd.body_.file_id);
-            CSendResponseBitmapCmd answer(manager_.peer_id_, cmd.body_.file_id, context_);
-            if (answer.Process() == 0) {
-                SendLimited(answer.buffer_, sender);
-            }
+            AnswerBitmapQuery(cmd.body_.file_id, sender);
             return;
         }
         case CMDID_QUERYBITMAP_RES: {
-            CRecvResponseBitmapCmd cmd(datagram, length, sender, context_);
+            CRecvResponseBitmapCmd cmd(datagram, length, sender, *context_);
             if (cmd.Process() == -1) {
                 return;
             }
@@ -132,18 +130,11 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             const std::string chunk = std::to_string(cmd.body_.chunk_index);
             LogMessage("$$$$$ 1: Receive a CMDID_QUERYDATA_REQ cmd from " + cmd.body_.peer_id +
                        " file: " + cmd.body_.file_id + " chunk: " + chunk);
-            // The answer reads the chunk itself; a chunk the cache lacks
-            // leaves it empty, and the asker gives up on its own time-out.
-            CSendResponseDataCmd answer(manager_.peer_id_, cmd.body_.file_id, cmd.body_.chunk_index, context_);
-            if (answer.Process() == -1) {
-                LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + chunk);
-                return;
-            }
-            SendLimited(answer.buffer_, sender);
+            AnswerDataRequest(cmd.body_.file_id, cmd.body_.chunk_index, sender);
             return;
         }
         case CMDID_QUERYDATA_RES: {
-            CResponseDataRecvCmd cmd(datagram, length, sender, context_);
+            CResponseDataRecvCmd cmd(datagram, length, sender, *context_);
             // Process() in two steps: its -1 would not tell a datagram that
             // does not decode from a chunk that was not taken, and only the
             // first is dropped.
@@ -153,7 +144,7 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             cmd.Execute();
             // The partner answered, so it may be asked for the next chunk at
             // once, also when this one was not taken.
-            if (const auto link = context_.LinkAt(cmd.body_.peer_id, sender)) {
+            if (const auto link = engine_context_.LinkAt(cmd.body_.peer_id, sender)) {
                 link->may_request_ = true;
             }
             LogMessage("$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + cmd.body_.peer_id +
@@ -187,12 +178,67 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
     }
 }
 
-void CUdpServer::SendLimited(const CmdBuffer& answer, const udp::endpoint& to) {
-    // A datagram SendTo refuses costs nothing.
-    if (answer.Size() == 0 || answer.Size() > UDP_DATAGRAM_MAX || !to.address().is_v4()) {
+bool CUdpServer::AskBudget(std::uint64_t answer_size, const udp::endpoint& to) {
+    if (!to.address().is_v4()) {
+        return false;
+    }
+    const std::uint32_t address = to.address().to_v4().to_uint();
+    if (answer_size > UDP_DATAGRAM_MAX) {
+        response_limit_.Refuse(address, answer_size, response_clock_());
+        return false;
+    }
+    return response_limit_.Allow(address, static_cast<std::size_t>(answer_size), response_clock_());
+}
+
+void CUdpServer::AnswerBitmapQuery(const std::string& file_id, const udp::endpoint& to) {
+    // The record's length bounds the bitmap (a set holds each number once),
+    // so a 60-byte query costs a lookup, not the decoding of a file's whole
+    // chunk set, unless its answer can go. No record: an answer of count 0.
+    std::uint64_t file_size = 0;
+    std::uint32_t listed = 0;
+    if (!context_->GetCachedFileExtent(file_id, file_size, listed)) {
+        listed = 0;
+    }
+    const std::uint64_t bound = CSendResponseBitmapCmd::DatagramSize(manager_.peer_id_, file_id, listed);
+    if (!AskBudget(bound, to)) {
         return;
     }
-    if (response_limit_.Allow(to.address().to_v4().to_uint(), answer.Size(), response_clock_())) {
-        SendTo(answer.Data(), answer.Size(), to);
+    CSendResponseBitmapCmd answer(manager_.peer_id_, file_id, *context_);
+    if (answer.Process() == 0) {
+        SendTo(answer.buffer_.Data(), answer.buffer_.Size(), to);
     }
+}
+
+void CUdpServer::AnswerDataRequest(const std::string& file_id, std::uint32_t chunk, const udp::endpoint& to) {
+    const std::string failed = "! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(chunk);
+    // A chunk's length follows from the file's size, so the answer's size is
+    // known before the chunk is read. Without a record no chunk of the file
+    // can be cached, and a chunk outside the file has none to give: the
+    // asker gives up on its own time-out.
+    std::uint64_t file_size = 0;
+    std::uint32_t listed = 0;
+    const std::uint32_t length =
+        context_->GetCachedFileExtent(file_id, file_size, listed) ? ChunkLengthAt(file_size, chunk) : 0;
+    if (length == 0) {
+        LogMessage(failed);
+        return;
+    }
+    if (!AskBudget(CSendResponseDataCmd::DatagramSize(manager_.peer_id_, file_id, length), to)) {
+        return;
+    }
+    CSendResponseDataCmd answer(manager_.peer_id_, file_id, chunk, *context_);
+    if (answer.Process() == -1) {
+        LogMessage(failed);
+        return;
+    }
+    // A chunk stored at another length (by an older build, or cut by a disk
+    // fault) is not that chunk of the file: served, the asker would store it
+    // and its player would stop there.
+    const std::uint32_t stored = answer.body_.chunk_data.Size();
+    if (stored != length) {
+        LogMessage("! ! ! Cached chunk of wrong length, not served: " + file_id + " chunk: " + std::to_string(chunk) +
+                   " length: " + std::to_string(stored) + " expected: " + std::to_string(length));
+        return;
+    }
+    SendTo(answer.buffer_.Data(), answer.buffer_.Size(), to);
 }

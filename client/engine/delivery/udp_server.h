@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 class CDownloadTaskMgr;
@@ -47,17 +48,25 @@ public:
     void SetResponseClock(std::function<ResponseRateLimiter::Clock::time_point()> now) {
         response_clock_ = std::move(now);
     }
+    // What the received commands act on, the engine's own unless a test puts
+    // one here that wraps it to see what the handlers ask.
+    void SetCommandContext(ICommandContext& context) { context_ = &context; }
 
 private:
     void HandleSend(const boost::system::error_code& error, std::size_t bytes);
     void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
     void Dispatch(std::uint16_t cmd_id, std::size_t bytes);
-    // Sends an answer whose size dwarfs its request (214, 216) within the
-    // destination's byte budget; over budget it is dropped and counted.
-    void SendLimited(const CmdBuffer& answer, const boost::asio::ip::udp::endpoint& to);
+    // An answer whose size dwarfs its request (214, 216) is asked of the
+    // budget with its size before anything of it is read or built: true when
+    // it may go. One larger than a datagram, or over budget, is dropped,
+    // counted and charged to its destination all the same.
+    bool AskBudget(std::uint64_t answer_size, const boost::asio::ip::udp::endpoint& to);
+    void AnswerBitmapQuery(const std::string& file_id, const boost::asio::ip::udp::endpoint& to);
+    void AnswerDataRequest(const std::string& file_id, std::uint32_t chunk, const boost::asio::ip::udp::endpoint& to);
 
     CDownloadTaskMgr& manager_;
-    EngineCommandContext context_;
+    EngineCommandContext engine_context_;
+    ICommandContext* context_ = &engine_context_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_endpoint_{boost::asio::ip::udp::v4(), 0};
     std::array<std::uint8_t, UDP_DATAGRAM_MAX> recv_buffer_;

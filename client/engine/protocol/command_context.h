@@ -28,6 +28,13 @@ public:
     // at the datagram's source. A handshake never creates a link.
     virtual void OnHandShake(const std::string& peer_id, const boost::asio::ip::udp::endpoint& sender) = 0;
 
+    // 214 and 216 to send, before either is built: the file's size and how
+    // many chunk numbers the cache's record of it lists, read without the
+    // list, so that the answer's size is known before any work is spent on
+    // it. False when the cache has no record of the file.
+    virtual bool GetCachedFileExtent(const std::string& file_id, std::uint64_t& file_size,
+                                     std::uint32_t& listed_chunks) = 0;
+
     // 214 to send: the chunk numbers the cache holds of file_id, added to
     // chunks; nothing added when the cache has no record of the file.
     virtual void GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) = 0;

@@ -11,3 +11,8 @@ int CSendResponseBitmapCmd::Execute() {
     context_.GetCachedChunks(body_.file_id, body_.chunks);
     return 0;
 }
+
+std::uint64_t CSendResponseBitmapCmd::DatagramSize(const std::string& peer_id, const std::string& file_id,
+                                                   std::uint64_t count) {
+    return COMMAND_HEAD_SIZE + 2 + peer_id.size() + 2 + file_id.size() + 4 + 4 * count;
+}

@@ -17,6 +17,10 @@ public:
 
     int Execute() override;
 
+    // The datagram's length with `count` chunk numbers, known before any is
+    // read, so that an answer too large or over budget is never built.
+    static std::uint64_t DatagramSize(const std::string& peer_id, const std::string& file_id, std::uint64_t count);
+
 private:
     ICommandContext& context_;
 };

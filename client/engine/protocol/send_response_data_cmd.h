@@ -18,6 +18,10 @@ public:
 
     int Execute() override;
 
+    // The datagram's length with a chunk of `length` bytes, known before the
+    // chunk is read.
+    static std::uint64_t DatagramSize(const std::string& peer_id, const std::string& file_id, std::uint32_t length);
+
 private:
     ICommandContext& context_;
 };

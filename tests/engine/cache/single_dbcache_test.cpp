@@ -334,6 +334,14 @@ TEST(SingleDbCacheReadTest, MalformedValuesOnDisk) {
             expected.insert(100);
             EXPECT_EQ(info.chunks, expected) << c.name;
         }
+        // The extent without the list agrees with the whole read.
+        std::uint64_t size = 0;
+        std::uint32_t listed = 0;
+        EXPECT_EQ(cache.GetFileExtent(c.key, size, listed), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(size, c.size) << c.name;
+            EXPECT_EQ(listed, (c.value.size() - 8) / 4) << c.name;
+        }
         // A chunk needs a valid file record.
         EXPECT_EQ(cache.PutChunk({c.key, 0}, "x", 1), c.ok) << c.name;
     }
@@ -365,6 +373,23 @@ TEST(SingleDbCacheReadTest, MalformedValuesOnDisk) {
         expected.insert("/kept");
         EXPECT_EQ(ids, expected) << c.name;
     }
+}
+
+// A record of a large file spans many overflow pages; its extent comes from
+// the record's head and length alone.
+TEST_F(SingleDbCacheTest, FileExtentOfALargeRecord) {
+    FileInfo info;
+    info.file_size = 0x40000000ull + 5;  // 1 GiB and a short last chunk
+    for (std::uint32_t c = 0; c < 32769; c += 1) {
+        info.chunks.insert(c);
+    }
+    ASSERT_TRUE(cache_.PutFileInfo("/big.asf", info));
+    std::uint64_t size = 0;
+    std::uint32_t listed = 0;
+    ASSERT_TRUE(cache_.GetFileExtent("/big.asf", size, listed));
+    EXPECT_EQ(size, info.file_size);
+    EXPECT_EQ(listed, 32769u);
+    EXPECT_FALSE(cache_.GetFileExtent("/other.asf", size, listed));
 }
 
 TEST_F(SingleDbCacheTest, AnEmptyCacheHasNoRecords) {

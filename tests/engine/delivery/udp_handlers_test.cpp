@@ -291,12 +291,15 @@ TEST_F(PeerWireTest, ChunkAnswersAreRateLimitedPerAddress) {
     Deliver(other, request);
     EXPECT_EQ(answers(other), 1) << "another address has its own budget";
 
-    now += std::chrono::milliseconds(125);  // 128 KiB at 1 MiB/s: four more answers
+    // The refused answers were charged too and emptied the bucket: 125 ms
+    // refill 128 KiB, three answers, not the four that the remainder of the
+    // burst would have made up.
+    now += std::chrono::milliseconds(125);
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(partner_.SendTo(request, "127.0.0.1", Port()));
     }
     Settle();
-    EXPECT_EQ(answers(partner_), 4) << "the refill of 125 ms";
+    EXPECT_EQ(answers(partner_), 3) << "the refill of 125 ms";
 
     now += std::chrono::seconds(2);
     Deliver(partner_, request);
@@ -309,7 +312,7 @@ TEST_F(PeerWireTest, ChunkAnswersAreRateLimitedPerAddress) {
     const std::size_t answer_size = COMMAND_HEAD_SIZE + 2 + 36 + 2 + 9 + 4 + CHUNK_SIZE;
     const std::vector<std::string> expected{
         "! ! ! Response rate limit: dropped 1 answers (" + std::to_string(answer_size) + " bytes) over budget",
-        "! ! ! Response rate limit: dropped 7 answers (" + std::to_string(7 * answer_size) + " bytes) over budget"};
+        "! ! ! Response rate limit: dropped 8 answers (" + std::to_string(8 * answer_size) + " bytes) over budget"};
     EXPECT_EQ(reports, expected) << "the first drop at once, the rest in the next line a second later";
 }
 

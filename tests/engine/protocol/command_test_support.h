@@ -66,6 +66,16 @@ public:
     void OnHandShake(const std::string& peer_id, const boost::asio::ip::udp::endpoint& sender) override {
         handshakes.emplace_back(peer_id, sender);
     }
+    bool GetCachedFileExtent(const std::string& file_id, std::uint64_t& file_size,
+                             std::uint32_t& listed_chunks) override {
+        const auto it = cached_chunks.find(file_id);
+        if (it == cached_chunks.end()) {
+            return false;
+        }
+        file_size = 0;
+        listed_chunks = static_cast<std::uint32_t>(it->second.size());
+        return true;
+    }
     void GetCachedChunks(const std::string& file_id, std::set<std::uint32_t>& chunks) override {
         const auto it = cached_chunks.find(file_id);
         if (it != cached_chunks.end()) {
