@@ -11,9 +11,64 @@
 #include <exception>
 #include <string>
 
+#ifdef KESTROVIA_TICK_TRACE
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 namespace pt = boost::posix_time;
 
 namespace {
+
+#ifdef KESTROVIA_TICK_TRACE
+// Measurement builds only (cmake -DKESTROVIA_TICK_TRACE=ON): one line per
+// tick to the file that the environment variable KESTROVIA_TICK_TRACE names,
+// the monotonic time the tick began and how long after its due time, both in
+// microseconds. Flushed once a second: the program is ended from outside.
+class TickTrace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TickTrace() {
+        if (const char* path = std::getenv("KESTROVIA_TICK_TRACE")) {
+            file_ = std::fopen(path, "w");
+        }
+    }
+
+    void Armed(const pt::time_duration& period) {
+        due_ = Clock::now() + std::chrono::microseconds(period.total_microseconds());
+        armed_ = true;
+    }
+
+    void Began() {
+        if (file_ == nullptr || !armed_) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        using std::chrono::duration_cast;
+        using std::chrono::microseconds;
+        std::fprintf(file_, "%lld %lld\n",
+                     static_cast<long long>(duration_cast<microseconds>(now.time_since_epoch()).count()),
+                     static_cast<long long>(duration_cast<microseconds>(now - due_).count()));
+        if (now >= flushed_ + std::chrono::seconds(1)) {
+            std::fflush(file_);
+            flushed_ = now;
+        }
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool armed_ = false;
+    Clock::time_point due_;
+    Clock::time_point flushed_;
+};
+
+TickTrace& Trace() {
+    static TickTrace trace;
+    return trace;
+}
+#endif
 
 const pt::time_duration kTickPeriod = pt::milliseconds(5);
 const pt::time_duration kFirstTick = pt::milliseconds(50);
@@ -88,10 +143,16 @@ void CDispatch::OnTime() {
         Wait();
         return;
     }
+#ifdef KESTROVIA_TICK_TRACE
+    Trace().Began();
+#endif
     RunDuties();
     expiry_ = clock_.MicroNow() + kTickPeriod;
     boost::system::error_code ec;
     timer_.expires_from_now(kTickPeriod, ec);
+#ifdef KESTROVIA_TICK_TRACE
+    Trace().Armed(kTickPeriod);
+#endif
     if (ec) {
         throw boost::system::system_error(ec, "expires_from_now");
     }

@@ -226,6 +226,8 @@ void CUdpServer::AnswerDataRequest(const std::string& file_id, std::uint32_t chu
     if (!AskBudget(CSendResponseDataCmd::DatagramSize(manager_.peer_id_, file_id, length), to)) {
         return;
     }
+    // A chunk the record lists but the cache lacks keeps its charge: the
+    // budget stands for the lookups asked as much as for the bytes sent.
     CSendResponseDataCmd answer(manager_.peer_id_, file_id, chunk, *context_);
     if (answer.Process() == -1) {
         LogMessage(failed);
