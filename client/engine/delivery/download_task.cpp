@@ -466,9 +466,14 @@ bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<P
     }
     std::ostringstream text;
     text << ":: : :: Query peers:" << entries.size();
+    std::size_t passed_over = 0;
     for (const PeerEntry& entry : entries) {
         const bool is_us = entry.public_ip == manager_.public_ip_ && entry.lan_ip == manager_.local_ip_;
         if (is_us || entry.peer_id == manager_.peer_id_ || candidates_.count(entry.peer_id) != 0) {
+            continue;
+        }
+        if (candidates_.size() >= MAX_TASK_CANDIDATES) {
+            ++passed_over;
             continue;
         }
         CandidateRecord candidate;
@@ -476,6 +481,9 @@ bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<P
         candidates_[entry.peer_id] = candidate;
         text << "\r\n add a candidates: " << entry.peer_id << " ( " << Dotted(entry.public_ip) << ", "
              << Dotted(entry.lan_ip) << " )";
+    }
+    if (passed_over != 0) {
+        text << "\r\n passed over " << passed_over << " peers: at most " << MAX_TASK_CANDIDATES << " candidates";
     }
     LogMessage(text.str());
     return true;

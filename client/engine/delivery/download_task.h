@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,11 @@ class CmdBuffer;
 constexpr std::uint32_t TASK_TICK_MS = 200;
 constexpr long BITMAP_QUERY_SECONDS = 30;
 constexpr long REQUEST_HOLD_SECONDS = 10;
+// Each candidate becomes a link that sends a handshake and a NAT punch
+// request twelve times in 77 s, and again every 300 s, to the address its
+// entry names; a tracker lists a few dozen peers, but one peer list (and its
+// source is forgeable) can name thousands.
+constexpr std::size_t MAX_TASK_CANDIDATES = 64;
 constexpr std::uint64_t RTP_SEQ_START = 39961;
 constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
 
@@ -70,7 +76,10 @@ public:
     // of it is not cached yet. Nothing is appended on -1 and -2.
     int ReadPacket(CmdBuffer& out);
 
-    // The tracker's peers of a file; false for another file's list.
+    // The tracker's peers of a file; false for another file's list. New
+    // peers are added while the task has fewer than MAX_TASK_CANDIDATES
+    // candidates; the rest are passed over (a later list may fill the places
+    // that failed links free).
     bool OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& entries);
     // A chunk from a partner: 0 when stored, -1 when not asked of that peer
     // or not stored.

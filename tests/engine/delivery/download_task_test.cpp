@@ -424,4 +424,48 @@ TEST_F(DownloadTaskTest, TrackerPeersSkipThisInstallationAndKnownCandidates) {
     EXPECT_FALSE(task->candidates_["b"].bitmap_asked);
 }
 
+// A peer list longer than the bound adds the first peers that fit and passes
+// over the rest, saying how many; entries that would be skipped anyway (this
+// installation, known candidates) are not counted as passed over, and a full
+// task takes no new peer from a later list.
+TEST_F(DownloadTaskTest, TrackerPeersBeyondTheBoundArePassedOver) {
+    manager_.peer_id_ = "me";
+    manager_.public_ip_ = 0x01010101;
+    manager_.local_ip_ = 0x0A000001;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    auto peer = [](std::size_t n) {
+        return PeerEntry{"p" + std::to_string(n), 0x0B000000u + static_cast<std::uint32_t>(n), 0x0C000001, 18181};
+    };
+    std::vector<PeerEntry> list{{"me", 9, 9, 1}, {"twin", 0x01010101, 0x0A000001, 1}};
+    for (std::size_t n = 0; n < 1000; ++n) {
+        list.push_back(peer(n));
+    }
+    std::vector<std::string> lines;
+    {
+        LogCapture log;
+        ASSERT_TRUE(task->OnQueryPeers(kFile, list));
+        lines = LogCapture::Messages(log.Finish());
+    }
+    ASSERT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        EXPECT_EQ(task->candidates_.count("p" + std::to_string(n)), 1u) << n;
+    }
+    const auto first = std::find(lines.begin(), lines.end(), ":: : :: Query peers:1002\r");
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(lines.end() - first, static_cast<long>(MAX_TASK_CANDIDATES) + 2);
+    EXPECT_EQ(first[1], " add a candidates: p0 ( 11.0.0.0, 12.0.0.1 )\r");
+    EXPECT_EQ(first[MAX_TASK_CANDIDATES], " add a candidates: p63 ( 11.0.0.63, 12.0.0.1 )\r");
+    EXPECT_EQ(first[MAX_TASK_CANDIDATES + 1], " passed over 936 peers: at most 64 candidates");
+
+    // Known and new peers alike: nothing is added, only the new are passed over.
+    {
+        LogCapture log;
+        ASSERT_TRUE(task->OnQueryPeers(kFile, {peer(0), peer(5), peer(2000), peer(2001)}));
+        lines = LogCapture::Messages(log.Finish());
+    }
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    EXPECT_EQ(task->candidates_.count("p2000"), 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " passed over 2 peers: at most 64 candidates"), lines.end());
+}
+
 }  // namespace

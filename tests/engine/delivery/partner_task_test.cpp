@@ -133,6 +133,38 @@ TEST_F(PartnerTaskTest, FailedLinkIsErasedWithItsCandidate) {
     EXPECT_EQ(task->candidates_.size(), 1u);
 }
 
+// A task at its bound of candidates takes new peers again only into the
+// places that its failed links free, the next time the tracker lists some.
+TEST_F(PartnerTaskTest, FailedLinksFreePlacesForALaterPeerList) {
+    auto task = ReadyTask();
+    auto entry = [](const std::string& id) { return PeerEntry{id, Ip("127.0.0.1"), Ip("10.9.9.9"), 9}; };
+    std::vector<PeerEntry> full;
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        full.push_back(entry("p" + std::to_string(n)));
+    }
+    ASSERT_TRUE(task->OnQueryPeers(kFile, full));
+    // Links made here are never ticked, so nothing goes out to them.
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        auto link = std::make_shared<CPartnerLink>(full[n], manager_);
+        link->state_ = n < 3 ? LINK_FAILED : LINK_HANDSHAKING;
+        links_[full[n].peer_id] = link;
+    }
+    const std::vector<PeerEntry> later{entry("q0"), entry("q1"), entry("q2"), entry("q3"), entry("q4")};
+    ASSERT_TRUE(task->OnQueryPeers(kFile, later));
+    EXPECT_EQ(task->candidates_.count("q0"), 0u) << "no place is free yet";
+
+    task->Tick();
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES - 3);
+    ASSERT_TRUE(task->OnQueryPeers(kFile, later));
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    for (const char* id : {"q0", "q1", "q2"}) {
+        EXPECT_EQ(task->candidates_.count(id), 1u) << id;
+    }
+    EXPECT_EQ(task->candidates_.count("q3"), 0u);
+    EXPECT_EQ(task->candidates_.count("p0"), 0u) << "the failed ones are gone";
+    EXPECT_EQ(task->candidates_.count("p3"), 1u);
+}
+
 // A task with ten connected partners is left out of the peer query; one with
 // nine connected of twelve candidates is asked for.
 TEST_F(PartnerTaskTest, PeerQueryCountsConnectedLinks) {

@@ -49,38 +49,47 @@ TEST_F(UdpHandlersTest, HandshakeWithoutALinkIsAnsweredAndMakesNoLink) {
 }
 
 // A handshake or its answer connects the link at the datagram's source, from
-// the partner's public or LAN address whatever the port; from any other
-// address the claim of the peer id changes nothing.
+// the partner's public address whatever the port, and from its LAN address
+// only when its public address is ours (behind another router a host of our
+// own LAN may hold the same private address); from any other address the
+// claim of the peer id changes nothing.
 TEST_F(UdpHandlersTest, HandshakeConnectsOnlyFromThePartnersListedAddresses) {
     UdpListener other_port("127.0.0.1", 0);
     UdpListener lan("127.0.0.3", 0);
     UdpListener stranger("127.0.0.2", 0);
     const PeerEntry entry{kPartner, Ip("127.0.0.1"), Ip("127.0.0.3"), partner_.Port()};
+    const std::uint32_t same_nat = entry.public_ip;
+    const std::uint32_t other_nat = Ip("198.51.100.7");
     struct Case {
         std::uint16_t id;
         std::uint32_t state;
+        std::uint32_t our_public_ip;
         UdpListener* from;
         bool connects;
     };
     const std::vector<Case> cases{
-        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &other_port, true},
-        {CMDID_JOINPARTNER_RES, LINK_HANDSHAKING, &other_port, true},
-        {CMDID_JOINPARTNER_REQ, LINK_FAILED, &lan, true},
-        {CMDID_JOINPARTNER_RES, LINK_FAILED, &lan, true},
-        {CMDID_JOINPARTNER_RES, LINK_NEW, &partner_, true},
-        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &stranger, false},
-        {CMDID_JOINPARTNER_RES, LINK_FAILED, &stranger, false},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &other_port, true},
+        {CMDID_JOINPARTNER_RES, LINK_HANDSHAKING, other_nat, &other_port, true},
+        {CMDID_JOINPARTNER_RES, LINK_NEW, other_nat, &partner_, true},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, same_nat, &partner_, true},
+        {CMDID_JOINPARTNER_REQ, LINK_FAILED, same_nat, &lan, true},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, same_nat, &lan, true},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &lan, false},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, other_nat, &lan, false},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &stranger, false},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, same_nat, &stranger, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + " in state " + std::to_string(c.state) + " from port " +
-                     std::to_string(c.from->Port()));
+        const std::string address = c.from == &lan ? "127.0.0.3" : c.from == &stranger ? "127.0.0.2" : "127.0.0.1";
+        SCOPED_TRACE(std::to_string(c.id) + " in state " + std::to_string(c.state) + " from " + address + ":" +
+                     std::to_string(c.from->Port()) + (c.our_public_ip == same_nat ? ", same" : ", other") +
+                     " public address");
+        manager_.public_ip_ = c.our_public_ip;
         const auto link = LinkWithState(c.state, entry);
         const udp::endpoint before = link->endpoint_;
         Deliver(*c.from, Wire(c.id, TSendHandShakeCmdBody{kPartner}));
-        const udp::endpoint source = EndpointOf(*c.from, c.from == &lan ? "127.0.0.3" :
-                                                         c.from == &stranger ? "127.0.0.2" : "127.0.0.1");
         EXPECT_EQ(link->state_, c.connects ? LINK_CONNECTED : c.state);
-        EXPECT_EQ(link->endpoint_, c.connects ? source : before);
+        EXPECT_EQ(link->endpoint_, c.connects ? EndpointOf(*c.from, address) : before);
         const auto answer = c.from->Receive(c.id == CMDID_JOINPARTNER_REQ ? 2000ms : 0ms);
         if (c.id == CMDID_JOINPARTNER_REQ) {
             ASSERT_TRUE(answer) << "a handshake is answered from anyone";
