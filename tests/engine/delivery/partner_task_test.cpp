@@ -80,7 +80,7 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
         << "a bitmap query at once, and no chunk while the bitmap is empty";
 
     // 45 lies in the 10 chunks after the source window that nobody asks for.
-    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {45, 55, 60}});
+    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {45, 55, 60, 70}});
     std::vector<Datagram> sent;
     task->Tick();
     ASSERT_EQ(Arrivals(partner_, &sent), std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ});
@@ -99,10 +99,11 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
     EXPECT_EQ(RequestedChunk(sent[0]), 60u) << "the next chunk at once after the answer";
 
     // No answer: asked again 10 s after the request, when the chunk is also
-    // stale for the picker (9 s).
+    // stale for the picker (9 s). Chunk 70 could be picked all along: only
+    // the hold keeps the partner from being asked before.
     clock_.Advance(9);
     task->Tick();
-    EXPECT_TRUE(Arrivals(partner_).empty());
+    EXPECT_TRUE(Arrivals(partner_).empty()) << "asked again before the 10 s hold";
     clock_.Advance(1);
     sent.clear();
     task->Tick();

@@ -135,6 +135,10 @@ TEST_F(UdpHandlersTest, BitmapAnswerCountsOnlyFromTheLinkEndpoint) {
     Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {50, 60}}));
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60})) << "replaced whole";
 
+    // A connected partner at the same endpoint, but not a candidate of the
+    // task: its bitmap goes nowhere.
+    const PeerEntry stranger{"not-a-candidate", Ip("127.0.0.1"), Ip("10.9.9.8"), partner_.Port()};
+    LinkWithState(LINK_CONNECTED, stranger)->endpoint_ = EndpointOf(partner_);
     Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{"not-a-candidate", kFile, {7}}));
     EXPECT_EQ(task->candidates_.size(), 1u);
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60}));
@@ -333,6 +337,25 @@ TEST_F(UdpHandlersTest, DatagramCutAtTheReceiveBufferIsDropped) {
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[1], "!!! Receive a udp cmd longer than 49152 bytes, dropped");
     EXPECT_EQ(messages[2], ReceiveLine(partner_));
+}
+
+// A handshake from an address the partner was not listed at does not move a
+// connected link: its chunk and bitmap answers keep counting only from where
+// it connected. The handshake is still answered, as any handshake is.
+TEST_F(UdpHandlersTest, HandshakeFromAStrangerLeavesAConnectedLinkAtItsEndpoint) {
+    UdpListener stranger("127.0.0.2", 0);
+    const auto link = LinkWithState(LINK_CONNECTED, PartnerEntry());
+    link->endpoint_ = EndpointOf(partner_);
+    for (const std::uint16_t id : {CMDID_JOINPARTNER_REQ, CMDID_JOINPARTNER_RES}) {
+        SCOPED_TRACE(id);
+        Deliver(stranger, Wire(id, TSendHandShakeCmdBody{kPartner}));
+        EXPECT_EQ(link->state_, LINK_CONNECTED);
+        EXPECT_EQ(link->endpoint_, EndpointOf(partner_));
+    }
+    const auto answer = stranger.Receive(2000ms);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_FALSE(stranger.Receive(0ms)) << "a handshake answer is not answered";
 }
 
 // The tracker's relay of a partner's punch request: a handshake answer to
