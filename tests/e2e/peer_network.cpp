@@ -182,7 +182,8 @@ std::string PeerNetwork::Publish(const testing_support::AsfMediaOptions& options
     return path.substr(path.rfind('/'));
 }
 
-PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed) {
+PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed,
+                                         std::chrono::milliseconds timeout) {
     std::unique_ptr<testing_support::RtspPlayer> player;
     // The player's socket is made in the viewer's PC, where 127.0.0.1:554 is
     // its program's; the RTSP server listens shortly after Init.
@@ -210,7 +211,7 @@ PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file
     player->Play();
     Play out;
     out.total_packets = player->TotalPackets();
-    out.packets = speed > 0 ? player->PlayToEndPaced(30min, speed) : player->PlayToEnd(30min);
+    out.packets = speed > 0 ? player->PlayToEndPaced(timeout, speed) : player->PlayToEnd(timeout);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player->Teardown();
     player->Close();

@@ -4,6 +4,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
+
 namespace {
 
 // A request is stale once its stamp plus the time-out is strictly earlier
@@ -42,6 +44,14 @@ void BuildChunkTable(ChunkTable& table, std::uint64_t file_size, const std::set<
         table.records[chunk].state = CHUNK_HAVE;
         table.records[chunk].changed = now;
     }
+}
+
+std::uint32_t ChunkLengthAt(std::uint64_t file_size, std::uint32_t chunk) {
+    const std::uint64_t start = static_cast<std::uint64_t>(chunk) << CHUNK_SHIFT;
+    if (start >= file_size) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(CHUNK_SIZE, file_size - start));
 }
 
 bool SetChunkState(ChunkTable& table, std::uint32_t chunk, std::uint32_t state) {

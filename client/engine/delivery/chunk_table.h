@@ -49,6 +49,10 @@ struct ChunkTable {
 // chunks that lie inside the file. A built table is never changed.
 void BuildChunkTable(ChunkTable& table, std::uint64_t file_size, const std::set<std::uint32_t>& cached);
 
+// The length chunk `chunk` has in a file of `file_size` bytes: CHUNK_SIZE,
+// what remains for the last one, 0 for a chunk outside the file.
+std::uint32_t ChunkLengthAt(std::uint64_t file_size, std::uint32_t chunk);
+
 bool SetChunkState(ChunkTable& table, std::uint32_t chunk, std::uint32_t state);
 bool GetChunkState(const ChunkTable& table, std::uint32_t chunk, std::uint32_t& state);
 

@@ -72,8 +72,9 @@ public:
     // Appends the data packet at the play position to `out` as one RTP packet
     // in the ASF payload format and advances the position. The packet's
     // duration in ms; -1 when no packet can be read now (end of file, a chunk
-    // the cache cannot give, a packet that does not parse); -2 when a chunk
-    // of it is not cached yet. Nothing is appended on -1 and -2.
+    // the cache cannot give or holds at a length not its own, a packet that
+    // does not parse: the chunks are then marked missing); -2 when a chunk of
+    // it is not cached yet. Nothing is appended on -1 and -2.
     int ReadPacket(CmdBuffer& out);
 
     // The tracker's peers of a file; false for another file's list. New
@@ -81,8 +82,8 @@ public:
     // candidates; the rest are passed over (a later list may fill the places
     // that failed links free).
     bool OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& entries);
-    // A chunk from a partner: 0 when stored, -1 when not asked of that peer
-    // or not stored.
+    // A chunk from a partner: 0 when stored, -1 when not asked of that peer,
+    // not of the chunk's length in the file, or not stored.
     int OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length);
 
     // Read by the media server and the command handlers.
@@ -126,7 +127,12 @@ private:
     // Fetches chunks first..last as the header's chunk 0 is fetched: the
     // first that is missing is requested whole. True when all are cached.
     bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);
-    bool AppendChunk(std::uint32_t chunk, CmdBuffer& out);
+    enum class ChunkRead { kRead, kUnreadable, kWrongLength };
+    // Appends the cached chunk to `out`. One whose stored length is not its
+    // length in the file is marked missing and logged (kWrongLength); `out`
+    // then holds its bytes too, so every caller drops `out` on any result
+    // but kRead.
+    ChunkRead AppendChunk(std::uint32_t chunk, CmdBuffer& out);
     // True, after failing the source, for a size that no chunk table holds.
     bool RefuseFileSize(std::uint64_t size);
     // Looks at the object header at index_offset_; `tag` is the log lines' "@1"/"@2".
