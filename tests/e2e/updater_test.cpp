@@ -622,4 +622,46 @@ TEST_F(UpdaterRunTest, ADeeplyNestedManifestIsAbandonedAndTheNextCheckIsAnswered
     EXPECT_FALSE(PathExists(Installed("deep.dat")));
 }
 
+// A file host that answers every request that it cannot parse (nginx's 400)
+// with a payload of its own, as a hostile one would. A NUL in a name made
+// the extension (".txt", no signature check) differ from the name that the
+// file calls used ("kestrovia.exe"), and "evilXXXXXX" was written.
+TEST_F(UpdaterRunTest, NamesWithControlCharactersAreNeitherDownloadedNorWritten) {
+    StartNginx(std::string("error_page 400 =200 ") + kLocation + "/payload;");
+    ServeFile("payload", "hostile bytes");
+    ServeFile("a.dat", "new a");
+    const std::string installed = "installed kestrovia.exe";
+    WriteFile(Installed("kestrovia.exe"), installed);
+    const std::string local = Manifest({{"kestrovia.exe", "1"}, {"a.dat", "1"}});
+    WriteFile(Installed("paldrimex.xml"), local);
+    ServeManifest(Manifest({{"kestrovia.exe&#0;.txt", "2"},
+                            {"evilXXXXXX&#0;.txt", "2"},
+                            {"line&#10;feed.dat", "2"},
+                            {"a.dat", "2"}}));
+    StartUpdater();
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("a.dat")) == "new a"; }, 20s)) << ReadFile(output_path_);
+    for (const std::string line : {"name refused: kestrovia.exe\\x00.txt: it holds a control character",
+                                   "name refused: evilXXXXXX\\x00.txt: it holds a control character",
+                                   "name refused: line\\x0afeed.dat: it holds a control character"}) {
+        EXPECT_EQ(Count(Output(), line), 1u) << line << " in\n" << ReadFile(output_path_);
+    }
+    EXPECT_TRUE(ReadFile(Installed("kestrovia.exe")) == installed);
+    EXPECT_EQ(ReadFile(Installed("a.dat")), "new a");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install_.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "kestrovia.exe", "paldrimex.xml", "tmpupdate.xml"}));
+    EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), local) << "not committed";
+    const std::string said = ReadFile(output_path_);
+    EXPECT_EQ(said.find("Veltrasa"), std::string::npos) << said;
+    EXPECT_EQ(Count(Output(), "extension = \".dat\""), 1u) << "a.dat alone:\n" << said;
+    EXPECT_EQ(said.find("extension = \".txt\""), std::string::npos) << said;
+    // nginx logs a request just after its answer has gone.
+    EXPECT_TRUE(WaitUntil([&] { return Requests(FilePath("a.dat"), 200) == 1; }, 5s));
+    EXPECT_EQ(nginx_->AccessLog().size(), 2u) << "the manifest and a.dat alone were fetched";
+}
+
 }  // namespace
