@@ -664,4 +664,32 @@ TEST_F(UpdaterRunTest, NamesWithControlCharactersAreNeitherDownloadedNorWritten)
     EXPECT_EQ(nginx_->AccessLog().size(), 2u) << "the manifest and a.dat alone were fetched";
 }
 
+// A symbolic link in the installation folder to a setuid program: the mode
+// was read through the link and copied with its setuid bit, so the new file
+// (not even signed, its name not a program's) became setuid root.
+TEST_F(UpdaterRunTest, AReplacedLinkToASetuidProgramGivesAFileWithoutSetuid) {
+    StartNginx();
+    TempDir elsewhere;
+    const std::string program = elsewhere.File("setuid-program");
+    std::filesystem::copy_file(IDLE_PROGRAM, program);
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    ASSERT_EQ(symlink(program.c_str(), Installed("tool.dat").c_str()), 0);
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"tool.dat", "1"}}));
+    const std::string manifest = Manifest({{"tool.dat", "2"}});
+    ServeManifest(manifest);
+    ServeFile("tool.dat", "new tool");
+    StartUpdater();
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << ReadFile(output_path_);
+    struct stat st {};
+    ASSERT_EQ(lstat(Installed("tool.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new data file's mode, no setuid or setgid bit";
+    EXPECT_EQ(ReadFile(Installed("tool.dat")), "new tool");
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the program behind the link is left alone";
+    EXPECT_TRUE(ReadFile(program) == Idle());
+}
+
 }  // namespace

@@ -139,6 +139,54 @@ TEST_F(FileReplacementTest, ANameWithASeparatorIsNeverWritten) {
     EXPECT_EQ(ReadFile("paldrimex.xml"), local_);
 }
 
+// The new file takes the permission bits of the regular file that it
+// replaces, never a setuid, setgid or sticky bit, and nothing through a
+// link, which could point at any program.
+TEST_F(FileReplacementTest, TheNewFileTakesOnlyThePermissionBitsOfARegularFile) {
+    TempDir elsewhere;
+    const std::string program = elsewhere.File("setuid-program");
+    WriteFile(program, "program");
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    struct Row {
+        std::string name;
+        mode_t installed;     // of a regular file; 0 for a link to the program
+        mode_t replacement;
+    };
+    const std::vector<Row> rows = {
+        {"setuid.dat", 04755, 0755},
+        {"setgid.dat", 02750, 0750},
+        {"sticky.dat", 01640, 0640},
+        {"link.dat", 0, 0644},
+    };
+    std::string files;
+    for (const Row& row : rows) {
+        if (row.installed == 0) {
+            ASSERT_EQ(symlink(program.c_str(), row.name.c_str()), 0);
+        } else {
+            WriteFile(row.name, "old");
+            ASSERT_EQ(chmod(row.name.c_str(), row.installed), 0) << row.name;
+        }
+        files += "<File Name=\"" + row.name + "\" Ver=\"1\"/>";
+    }
+    Compare(Manifest(files));
+    testing::internal::CaptureStdout();
+    for (const Row& row : rows) {
+        Deliver(row.name, "new");
+    }
+    testing::internal::GetCapturedStdout();
+    for (const Row& row : rows) {
+        struct stat st {};
+        ASSERT_EQ(lstat(row.name.c_str(), &st), 0) << row.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, row.replacement) << row.name << ": " << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(ReadFile(row.name), "new") << row.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the program behind the link is left alone";
+    EXPECT_EQ(ReadFile(program), "program");
+}
+
 TEST_F(FileReplacementTest, AFailingWriteIsTriedFiftyTimesAndStaysPending) {
     // A directory in the file's place makes every attempt fail.
     ASSERT_EQ(mkdir("a.dat", 0755), 0);
