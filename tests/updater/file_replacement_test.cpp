@@ -127,15 +127,32 @@ TEST_F(FileReplacementTest, TwoPendingAreCommittedOnlyAfterTheSecondWhicheverCom
         << "no temporary file is left";
 }
 
+// Were a name not split at both separators, its write would succeed: the
+// folders that it and its temporary file would land in exist, and "../"
+// leads to a folder of the test's own.
 TEST_F(FileReplacementTest, ANameWithASeparatorIsNeverWritten) {
-    Compare(Manifest("<File Name=\"sub/x.dat\" Ver=\"1\"/><File Name=\"..\\y.dat\" Ver=\"1\"/>"));
-    ASSERT_EQ(on_time_->PendingFiles().size(), 2u);
+    ASSERT_EQ(mkdir("install", 0755), 0);
+    ASSERT_EQ(chdir("install"), 0);
+    WriteFile("paldrimex.xml", local_);
+    for (const char* folder : {"sub", ".sub", "..."}) {
+        ASSERT_EQ(mkdir(folder, 0755), 0) << folder;
+    }
+    Compare(Manifest("<File Name=\"sub/x.dat\" Ver=\"1\"/><File Name=\"../y.dat\" Ver=\"1\"/>"
+                     "<File Name=\"..\\z.dat\" Ver=\"1\" Type=\"1\"/>"));
+    ASSERT_EQ(on_time_->PendingFiles().size(), 3u);
+    testing::internal::CaptureStdout();
     Deliver("sub/x.dat", "x");
-    Deliver("..\\y.dat", "y");
-    EXPECT_FALSE(PathExists("x.dat"));
-    EXPECT_FALSE(PathExists("sub"));
-    EXPECT_FALSE(PathExists(dir_.Path() + "/../y.dat"));
-    EXPECT_EQ(on_time_->PendingFiles().size(), 2u);
+    Deliver("../y.dat", "y");
+    Deliver("..\\z.dat", "z");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("extension = "), std::string::npos) << out;
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(DirectoryNames("."), (std::vector<std::string>{"...", ".sub", "paldrimex.xml", "sub", "tmpupdate.xml"}));
+    for (const char* folder : {"sub", ".sub", "..."}) {
+        EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(DirectoryNames(dir_.Path()), (std::vector<std::string>{"install", "paldrimex.xml"})) << "no y.dat";
+    EXPECT_EQ(on_time_->PendingFiles().size(), 3u);
     EXPECT_EQ(ReadFile("paldrimex.xml"), local_);
 }
 
