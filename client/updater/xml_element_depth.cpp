@@ -11,9 +11,8 @@ bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\
 // Element names (also of closing tags) stop only at these: a name may hold
 // quotes, '<' or '=', so a tag cannot be found by looking for quotes alone.
 bool IsNameChar(char c) { return c != '\0' && !IsWhitespace(c) && c != '/' && c != '>' && c != '?'; }
-bool IsAttributeNameChar(char c) {
-    return IsNameChar(c) && c != '<' && c != '=' && c != '!' && c != '"' && c != '\'';
-}
+// Attribute names may hold quotes too.
+bool IsAttributeNameChar(char c) { return IsNameChar(c) && c != '<' && c != '=' && c != '!'; }
 
 class Scan {
 public:

@@ -197,9 +197,11 @@ TEST(XmlElementDepthTest, CountsLevelsAsTheReaderNestsThem) {
         {"<a><?pi <b><b> ?></a>", 1},
         {"<a><!x <b></a>", 1},
         {"<a>1 &gt; 0 &amp; &#60; > \"</a>", 1},
-        // Quoted values may hold '>' and "/>"; names may hold quotes.
+        // Quoted values may hold '>' and "/>"; names of elements and
+        // attributes may hold quotes.
         {"<a x=\"/>\"><b y='>' z = \"'\" /></a>", 2},
         {"<a\"><b\"><c'/></b\"></a\">", 3},
+        {"<a><b x'y=\"1\" z\"='2'><c/></b></a>", 3},
         // Left open: every level counts.
         {"<a><b><c>", 3},
         {"<a><b><c/>", 3},
