@@ -45,11 +45,14 @@ bool InstalledFileWriter::Write(const char* data, std::size_t length) const {
         return false;
     }
     temp_name.assign(temp.data());
-    // mkstemp makes the file 0600.
+    // mkstemp makes the file 0600. The installed file's own mode is read
+    // without following a link (a link in the folder could point at any
+    // program), and only its permission bits are kept: the new bytes never
+    // become setuid or setgid.
     mode_t mode = program_file_ ? 0755 : 0644;
     struct stat installed {};
-    if (::stat(name_.c_str(), &installed) == 0 && S_ISREG(installed.st_mode)) {
-        mode = installed.st_mode & 07777;
+    if (::lstat(name_.c_str(), &installed) == 0 && S_ISREG(installed.st_mode)) {
+        mode = installed.st_mode & 0777;
     }
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data, length) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

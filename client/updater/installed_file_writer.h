@@ -15,7 +15,8 @@ namespace updater {
 class InstalledFileWriter {
 public:
     // `name` is a plain file name in the working directory. The new file
-    // keeps the mode of the one it replaces; a new program file is
+    // keeps the permission bits (0777) of the regular file it replaces; in
+    // place of anything else (nothing, a link) a new program file is
     // executable, any other new file is not.
     InstalledFileWriter(std::string name, bool program_file);
 

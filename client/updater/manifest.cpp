@@ -1,9 +1,13 @@
 #include "updater/manifest.h"
 
+#include "updater/xml_element_depth.h"
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
 
 namespace pt = boost::property_tree;
 
@@ -19,8 +23,17 @@ constexpr char kVer[] = "<xmlattr>.Ver";
 constexpr char kType[] = "<xmlattr>.Type";
 
 pt::ptree Read(std::istream& in) {
+    if (!in.good()) {
+        throw pt::xml_parser_error("read error", "", 0);
+    }
+    const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (XmlElementDepth(document) > kMaxManifestNesting) {
+        throw pt::xml_parser_error("elements nested deeper than " + std::to_string(kMaxManifestNesting) + " levels",
+                                   "", 0);
+    }
+    std::istringstream checked(document);
     pt::ptree tree;
-    pt::read_xml(in, tree);
+    pt::read_xml(checked, tree);
     return tree;
 }
 

@@ -3,6 +3,7 @@
 
 #include "updater/update_file_info.h"
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
@@ -21,8 +22,15 @@ namespace updater {
 //   </AutoUpdater>
 //
 // Every reader throws (a property-tree error) on anything it cannot use: a
-// document that does not parse, a missing element or attribute, a child of
+// document that does not parse or nests elements deeper than
+// kMaxManifestNesting levels, a missing element or attribute, a child of
 // Files without Name and Ver. A comparison that meets one is abandoned.
+
+// A manifest has three levels (AutoUpdater, Files, an entry). The reader and
+// the tree it builds recurse once per level, so that a document nested some
+// thousands deep would overflow the stack: deeper ones are refused before
+// the reader sees them.
+inline constexpr std::size_t kMaxManifestNesting = 64;
 
 struct FetchedManifest {
     std::string Url;       // host of the file server, also the Host header

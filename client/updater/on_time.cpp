@@ -11,6 +11,7 @@
 #include "updater/manifest.h"
 #include "updater/update_texts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -44,6 +45,42 @@ void COnTime::OnManifestDownloaded(const std::string&, char* data, int length) {
     CheckUpdate();
 }
 
+namespace {
+
+// NUL and the other ASCII control characters. A NUL survives the XML reader
+// (as "&#0;") but ends the name for every file call, while the extension,
+// and with it the question whether the file is a program to verify, would
+// come from the whole name; the others have no place in a request line or a
+// file name either.
+bool HoldsControlCharacter(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// A name for the console: control characters written as \xNN, and a
+// backslash doubled so that the escapes are unambiguous.
+std::string Escaped(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int COnTime::CheckUpdate() {
     try {
         FetchedManifest fetched;
@@ -67,6 +104,13 @@ int COnTime::CheckUpdate() {
             std::remove(FETCHED_MANIFEST_FILE);
         }
         for (const auto& [name, info] : m_mapPendingFiles) {
+            // Refused before anything is done with it: no request, no
+            // write, no box. The entry stays pending, as one whose name
+            // holds a separator does, so this manifest is never committed.
+            if (HoldsControlCharacter(name)) {
+                PrintLine("name refused: " + Escaped(name) + ": it holds a control character");
+                continue;
+            }
             auto client = std::make_shared<CHttpClient>(
                 fetched.Url, fetched.Location + "/" + name, *io_,
                 [this](const std::string& path, char* data, int length) { OnFileDownloaded(path, data, length); },

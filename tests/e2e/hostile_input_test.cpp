@@ -4,6 +4,7 @@
 // 4 GiB or more, hostile RTSP request lines, a standard output whose reader
 // has gone, and a datagram flood from another host.
 #include "support/child_process.h"
+#include "support/log_reader.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,11 +44,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::RtspPlayer;
 using testing_support::WaitUntil;
-
-const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -137,28 +136,11 @@ protected:
 
     std::string LogPath() const { return dir_.File("kestrovia.log"); }
 
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        std::istringstream in(ReadFile(LogPath()));
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, kStamped)) {
-                out.push_back(m[1]);
-            }
-        }
-        return out;
-    }
-
     std::size_t CountMessagesStartingWith(const std::string& start) const {
-        const std::vector<std::string> m = Messages();
-        return static_cast<std::size_t>(
-            std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.rfind(start, 0) == 0; }));
+        return LogReader::OfFile(LogPath()).CountStartingWith(start);
     }
 
-    bool LogHas(const std::string& message) const {
-        const std::vector<std::string> m = Messages();
-        return std::find(m.begin(), m.end(), message) != m.end();
-    }
+    bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
     void StartProgram(const std::string& output = "") {
         const std::string out = output.empty() ? dir_.File("output") : output;
@@ -529,8 +511,7 @@ TEST_F(HostileInputTest, DatagramFloodKeepsTheLogWithinItsBound) {
             std::ifstream log(LogPath());
             std::string first;
             std::getline(log, first);
-            std::smatch m;
-            anew = std::regex_match(first, m, kStamped) && m[1] == note;
+            anew = LogReader::MessageOf(first) == note;
         } else if (FileSize(LogPath()) > 1024 * 1024) {
             break;  // the new file fills again
         }

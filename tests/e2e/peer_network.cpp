@@ -1,5 +1,6 @@
 #include "e2e/peer_network.h"
 
+#include "support/log_reader.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/scoped_network_namespace.h"
@@ -8,21 +9,19 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::WaitUntil;
 
 constexpr std::uint32_t kChunk = 32768;
-
-// [\s\S]: the echoed HTTP and RTSP lines end in a carriage return, which '.' does not take.
-const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: ([\s\S]*)$)");
 
 std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     std::uint64_t value = 0;
@@ -59,17 +58,7 @@ std::string PeerNetwork::Viewer::Log() const {
 }
 
 std::vector<std::string> PeerNetwork::Viewer::Messages() const {
-    std::vector<std::string> out;
-    std::istringstream in(Log());
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, kStamped)) {
-            out.push_back(m[1]);
-        } else if (!out.empty()) {
-            out.back() += "\n" + line;
-        }
-    }
-    return out;
+    return LogReader(Log()).Messages();
 }
 
 std::string PeerNetwork::Viewer::Grep(const std::string& part) const {
@@ -87,14 +76,11 @@ std::string PeerNetwork::Viewer::Grep(const std::string& part) const {
 }
 
 bool PeerNetwork::Viewer::LogHas(const std::string& message) const {
-    const std::vector<std::string> m = Messages();
-    return std::find(m.begin(), m.end(), message) != m.end();
+    return LogReader(Log()).Has(message);
 }
 
 std::size_t PeerNetwork::Viewer::Count(const std::string& message_start) const {
-    const std::vector<std::string> m = Messages();
-    return static_cast<std::size_t>(
-        std::count_if(m.begin(), m.end(), [&](const std::string& s) { return s.rfind(message_start, 0) == 0; }));
+    return LogReader(Log()).CountStartingWith(message_start);
 }
 
 std::set<std::uint32_t> PeerNetwork::ChunksOf(const Viewer& viewer, const std::string& message_start) {
@@ -169,16 +155,15 @@ void PeerNetwork::Start(Viewer& viewer) {
         net_->Exec(viewer.name, {KESTROVIA_BINARY}),
         std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", viewer.dir->File("registry")}},
         viewer.dir->File("output"));
-    const std::regex id_line("My peer id is: ([0-9a-f-]{36})\n");
-    std::smatch m;
-    std::string log;
+    std::optional<std::string> id;
     if (!WaitUntil([&] {
-            log = viewer.Log();
-            return viewer.Count("CDownloadTaskMgr::Init success!") > started && std::regex_search(log, m, id_line);
+            id = LogReader(viewer.Log()).After("My peer id is: ");
+            return viewer.Count("CDownloadTaskMgr::Init success!") > started && id;
         }, 60s)) {
-        throw std::runtime_error(viewer.name + " did not start: " + ReadFile(viewer.dir->File("output")) + log);
+        throw std::runtime_error(viewer.name + " did not start: " + ReadFile(viewer.dir->File("output")) +
+                                 viewer.Log());
     }
-    viewer.peer_id = m[1];
+    viewer.peer_id = *id;
     if (!WaitUntil([&] { return tracker_->FindPeer(viewer.peer_id).has_value(); }, 30s)) {
         throw std::runtime_error(viewer.name + "'s ping did not reach the tracker");
     }
@@ -197,7 +182,8 @@ std::string PeerNetwork::Publish(const testing_support::AsfMediaOptions& options
     return path.substr(path.rfind('/'));
 }
 
-PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed) {
+PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed,
+                                         std::chrono::milliseconds timeout) {
     std::unique_ptr<testing_support::RtspPlayer> player;
     // The player's socket is made in the viewer's PC, where 127.0.0.1:554 is
     // its program's; the RTSP server listens shortly after Init.
@@ -225,7 +211,7 @@ PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file
     player->Play();
     Play out;
     out.total_packets = player->TotalPackets();
-    out.packets = speed > 0 ? player->PlayToEndPaced(30min, speed) : player->PlayToEnd(30min);
+    out.packets = speed > 0 ? player->PlayToEndPaced(timeout, speed) : player->PlayToEnd(timeout);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player->Teardown();
     player->Close();

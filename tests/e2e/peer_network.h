@@ -8,6 +8,7 @@
 #include "support/test_tracker.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,8 +78,10 @@ public:
     // A whole play of the file on the viewer's local media server; `speed` 0
     // reads as fast as the server sends, else at that multiple of the
     // media's own pace. Every packet is checked against the source file.
-    // Waits for the end of the file's task afterwards.
-    Play PlayWhole(Viewer& viewer, const std::string& file_id, double speed);
+    // Waits for the end of the file's task afterwards. Throws when the play
+    // has not ended within `timeout`.
+    Play PlayWhole(Viewer& viewer, const std::string& file_id, double speed,
+                   std::chrono::milliseconds timeout = std::chrono::minutes(30));
 
     std::vector<std::string> AccessLog() const { return nginx_->AccessLog(); }
     // The access log's lines from `from` on.

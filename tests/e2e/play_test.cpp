@@ -2,6 +2,7 @@
 // the test player on the local RTSP address: what a viewer's PC does.
 #include "support/child_process.h"
 #include "support/count_frames.h"
+#include "support/log_reader.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -23,8 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::RtspPlayer;
 using testing_support::WaitUntil;
-
-const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d)\] \[20140925\]: (.*)$)");
 
 class PlayTest : public MediaHostTest {
 protected:
@@ -51,22 +49,7 @@ protected:
 
     std::string LogPath() const { return dir_.File("kestrovia.log"); }
 
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        std::istringstream in(ReadFile(LogPath()));
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, kStamped)) {
-                out.push_back(m[4]);
-            }
-        }
-        return out;
-    }
-
-    bool LogHas(const std::string& message) const {
-        const std::vector<std::string> m = Messages();
-        return std::find(m.begin(), m.end(), message) != m.end();
-    }
+    bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
     void StartProgram() {
         kestrovia_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTROVIA_BINARY},
@@ -225,11 +208,9 @@ TEST_F(PlayTest, PlayerThatStopsReadingHoldsOtherDutiesOnlyForTheBound) {
     // The seconds in which the program took a datagram: no gap may be much
     // longer than the bound of the write.
     std::vector<int> seconds;
-    std::istringstream in(ReadFile(LogPath()));
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, kStamped) && m[4] == received_line) {
-            seconds.push_back(std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]));
+    for (const LogReader::Message& m : LogReader::OfFile(LogPath()).Entries()) {
+        if (m.text == received_line) {
+            seconds.push_back(m.second_of_day);
         }
     }
     ASSERT_GE(seconds.size(), 2u);

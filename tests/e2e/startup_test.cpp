@@ -3,6 +3,7 @@
 // log lines, and the state it leaves the media-sharing service in.
 #include "platform/service_control.h"
 #include "support/child_process.h"
+#include "support/log_reader.h"
 #include "support/private_network.h"
 #include "support/registry_setup.h"
 #include "support/temp_dir.h"
@@ -16,8 +17,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
-
-const std::regex kStamped(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: (.*)$)");
 
 // Start-up resolves the built-in tracker name, so every run is in a private
 // network where it names an address of the test's own.
@@ -59,17 +57,14 @@ protected:
                                               dir_.File("output"));
     }
 
-    // The log's messages without their stamps; every line but the
-    // continuation lines of a message must be stamped.
+    // The log's messages without their stamps; start-up logs no message of
+    // several lines, so every line must be stamped.
     std::vector<std::string> LogMessages(const std::string& path) const {
-        std::vector<std::string> messages;
-        std::istringstream in(ReadFile(path));
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            EXPECT_TRUE(std::regex_match(line, m, kStamped)) << "unstamped line: " << line;
-            messages.push_back(m[1]);
+        const LogReader log = LogReader::OfFile(path);
+        for (const std::string& line : log.Unstamped()) {
+            ADD_FAILURE() << "unstamped line: " << line;
         }
-        return messages;
+        return log.Messages();
     }
 
     // The first `n` messages of the log, once it has that many.

@@ -2,6 +2,7 @@
 // pings and peer queries as the tracker reads them (with a reading of the
 // wire of its own), and the tracker's peer list as the program takes it.
 #include "support/child_process.h"
+#include "support/log_reader.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::TestTracker;
 using testing_support::WaitUntil;
@@ -50,14 +52,13 @@ protected:
         kestrovia_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{KESTROVIA_BINARY},
             std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-        std::smatch m;
-        const std::regex id_line("My peer id is: ([0-9a-f-]{36})\n");
+        std::optional<std::string> id;
         EXPECT_TRUE(WaitUntil([&] {
-            const std::string log = Log();
-            return std::regex_search(log, m, id_line) && log.find("CDownloadTaskMgr::Init success!") != std::string::npos;
+            const LogReader log = LogReader::OfFile(dir_.File("kestrovia.log"));
+            id = log.After("My peer id is: ");
+            return id && log.Has("CDownloadTaskMgr::Init success!");
         }, 20s)) << ReadFile(dir_.File("output"));
-        const std::string log = Log();
-        return std::regex_search(log, m, id_line) ? m[1].str() : "";
+        return id.value_or("");
     }
 
     void StopProgram() {

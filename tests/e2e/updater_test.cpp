@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,16 +204,29 @@ protected:
         ASSERT_TRUE(nginx_->WaitReady(10s));
     }
 
-    void ServeManifest(const std::string& manifest) { WriteFile(www_.Path() + kManifestPath, manifest); }
+    // Replaced at a stroke, so that a running updater never fetches half of it.
+    void ServeManifest(const std::string& manifest) {
+        const std::string path = www_.Path() + kManifestPath;
+        WriteFile(path + ".new", manifest);
+        std::filesystem::rename(path + ".new", path);
+    }
     void ServeFile(const std::string& name, const std::string& bytes) {
         WriteFile(www_.Path() + kLocation + "/" + name, bytes);
     }
     std::string Installed(const std::string& name) const { return install_.File(name); }
 
-    void StartUpdater(const std::string& binary = PALDRIMEX_BINARY) {
+    void StartUpdater(const std::string& binary = PALDRIMEX_BINARY, const std::string& output = "") {
         // A session of its own: no terminal, so message boxes go to stderr.
         updater_ = std::make_unique<ChildProcess>(std::vector<std::string>{"setsid", binary},
-                                                  std::map<std::string, std::string>{}, output_path_);
+                                                  std::map<std::string, std::string>{},
+                                                  output.empty() ? output_path_ : output);
+    }
+    // How the updater fares, for a failure message.
+    std::string UpdaterState() {
+        if (updater_->Running()) {
+            return "the updater runs";
+        }
+        return "the updater ended with " + std::to_string(updater_->WaitExit(0ms).value_or(-1));
     }
     // An installed program that runs, as its own process.
     std::unique_ptr<ChildProcess> StartInstalled(const std::string& name) {
@@ -549,6 +563,133 @@ TEST_F(UpdaterRunTest, TheUpdaterReplacesItsOwnFileWithoutEndingItself) {
     EXPECT_TRUE(ReadFile(Installed("paldrimex.exe")) == new_file);
     EXPECT_TRUE(updater_->Running()) << "not ended";
     EXPECT_EQ(ProcessesNamed("paldrimex.exe"), std::vector<pid_t>{updater_->Pid()}) << "and not started again";
+}
+
+// Standard output and error on a pipe whose reader has gone: the lines are
+// lost, the update goes on.
+TEST_F(UpdaterRunTest, AClosedPipeOnStandardOutputLeavesTheUpdaterRunning) {
+    StartNginx();
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"notes.dat", "1"}}));
+    const std::string manifest = Manifest({{"notes.dat", "2", "1"}});
+    ServeManifest(manifest);
+    ServeFile("notes.dat", "new notes");
+    const std::string fifo = out_.File("output.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    StartUpdater(PALDRIMEX_BINARY, fifo);
+    close(reader);  // the child has opened its end: the spawn returns after its exec
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s)) << UpdaterState();
+    EXPECT_EQ(ReadFile(Installed("notes.dat")), "new notes");
+    EXPECT_TRUE(updater_->Running());
+}
+
+// A manifest nested 100,000 deep (700 KB) overflowed the XML reader's stack
+// and ended the updater, so that no later check came. It is abandoned like
+// any manifest that does not parse, and the same process answers the next
+// check.
+TEST_F(UpdaterRunTest, ADeeplyNestedManifestIsAbandonedAndTheNextCheckIsAnswered) {
+    StartNginx();
+    const std::string local = Manifest({{"notes.dat", "1"}});
+    WriteFile(Installed("paldrimex.xml"), local);
+    WriteFile(Installed("notes.dat"), "old notes");
+    // Read whole, this one would have deep.dat downloaded.
+    std::string deep = Manifest({{"deep.dat", "1"}});
+    std::string open;
+    std::string close;
+    for (int i = 0; i < 100000; ++i) {
+        open += "<x>";
+        close += "</x>";
+    }
+    deep.insert(deep.find("</Updater>"), open + close);
+    ServeManifest(deep);
+    ServeFile("deep.dat", "deep");
+    ServeFile("notes.dat", "new notes");
+    StartUpdater(PALDRIMEX_QUICK_CHECK_BINARY);
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("tmpupdate.xml")) == deep; }, 20s)) << UpdaterState();
+    const std::string manifest = Manifest({{"notes.dat", "2"}});
+    ServeManifest(manifest);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << UpdaterState() << "\n" << ReadFile(output_path_);
+    EXPECT_EQ(ReadFile(Installed("notes.dat")), "new notes");
+    EXPECT_TRUE(updater_->Running());
+    // nginx logs a request just after its answer has gone.
+    EXPECT_TRUE(WaitUntil([&] { return Requests(FilePath("notes.dat"), 200) == 1; }, 5s));
+    EXPECT_GE(Requests(kManifestPath, 200), 2u);
+    EXPECT_EQ(Requests(FilePath("deep.dat"), 200), 0u) << "nothing of the deep one was downloaded";
+    EXPECT_FALSE(PathExists(Installed("deep.dat")));
+}
+
+// A file host that answers every request that it cannot parse (nginx's 400)
+// with a payload of its own, as a hostile one would. A NUL in a name made
+// the extension (".txt", no signature check) differ from the name that the
+// file calls used ("kestrovia.exe"), and "evilXXXXXX" was written.
+TEST_F(UpdaterRunTest, NamesWithControlCharactersAreNeitherDownloadedNorWritten) {
+    StartNginx(std::string("error_page 400 =200 ") + kLocation + "/payload;");
+    ServeFile("payload", "hostile bytes");
+    ServeFile("a.dat", "new a");
+    const std::string installed = "installed kestrovia.exe";
+    WriteFile(Installed("kestrovia.exe"), installed);
+    const std::string local = Manifest({{"kestrovia.exe", "1"}, {"a.dat", "1"}});
+    WriteFile(Installed("paldrimex.xml"), local);
+    ServeManifest(Manifest({{"kestrovia.exe&#0;.txt", "2"},
+                            {"evilXXXXXX&#0;.txt", "2"},
+                            {"line&#10;feed.dat", "2"},
+                            {"a.dat", "2"}}));
+    StartUpdater();
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("a.dat")) == "new a"; }, 20s)) << ReadFile(output_path_);
+    for (const std::string line : {"name refused: kestrovia.exe\\x00.txt: it holds a control character",
+                                   "name refused: evilXXXXXX\\x00.txt: it holds a control character",
+                                   "name refused: line\\x0afeed.dat: it holds a control character"}) {
+        EXPECT_EQ(Count(Output(), line), 1u) << line << " in\n" << ReadFile(output_path_);
+    }
+    EXPECT_TRUE(ReadFile(Installed("kestrovia.exe")) == installed);
+    EXPECT_EQ(ReadFile(Installed("a.dat")), "new a");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install_.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "kestrovia.exe", "paldrimex.xml", "tmpupdate.xml"}));
+    EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), local) << "not committed";
+    const std::string said = ReadFile(output_path_);
+    EXPECT_EQ(said.find("Veltrasa"), std::string::npos) << said;
+    EXPECT_EQ(Count(Output(), "extension = \".dat\""), 1u) << "a.dat alone:\n" << said;
+    EXPECT_EQ(said.find("extension = \".txt\""), std::string::npos) << said;
+    // nginx logs a request just after its answer has gone.
+    EXPECT_TRUE(WaitUntil([&] { return Requests(FilePath("a.dat"), 200) == 1; }, 5s));
+    EXPECT_EQ(nginx_->AccessLog().size(), 2u) << "the manifest and a.dat alone were fetched";
+}
+
+// A symbolic link in the installation folder to a setuid program: the mode
+// was read through the link and copied with its setuid bit, so the new file
+// (not even signed, its name not a program's) became setuid root.
+TEST_F(UpdaterRunTest, AReplacedLinkToASetuidProgramGivesAFileWithoutSetuid) {
+    StartNginx();
+    TempDir elsewhere;
+    const std::string program = elsewhere.File("setuid-program");
+    std::filesystem::copy_file(IDLE_PROGRAM, program);
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    ASSERT_EQ(symlink(program.c_str(), Installed("tool.dat").c_str()), 0);
+    WriteFile(Installed("paldrimex.xml"), Manifest({{"tool.dat", "1"}}));
+    const std::string manifest = Manifest({{"tool.dat", "2"}});
+    ServeManifest(manifest);
+    ServeFile("tool.dat", "new tool");
+    StartUpdater();
+
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Installed("paldrimex.xml")) == manifest; }, 20s))
+        << ReadFile(output_path_);
+    struct stat st {};
+    ASSERT_EQ(lstat(Installed("tool.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new data file's mode, no setuid or setgid bit";
+    EXPECT_EQ(ReadFile(Installed("tool.dat")), "new tool");
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the program behind the link is left alone";
+    EXPECT_TRUE(ReadFile(program) == Idle());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "support/log_capture.h"
 
+#include "support/log_reader.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -47,10 +48,9 @@ std::vector<std::string> LogCapture::Finish() {
 }
 
 std::vector<std::string> LogCapture::Messages(const std::vector<std::string>& lines) {
-    static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[20140925\]: )");
     std::vector<std::string> out;
     for (const std::string& line : lines) {
-        out.push_back(std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
+        out.push_back(LogReader::MessageOf(line).value_or(line));
     }
     return out;
 }

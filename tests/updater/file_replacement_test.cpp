@@ -127,16 +127,81 @@ TEST_F(FileReplacementTest, TwoPendingAreCommittedOnlyAfterTheSecondWhicheverCom
         << "no temporary file is left";
 }
 
+// Were a name not split at both separators, its write would succeed: the
+// folders that it and its temporary file would land in exist, and "../"
+// leads to a folder of the test's own.
 TEST_F(FileReplacementTest, ANameWithASeparatorIsNeverWritten) {
-    Compare(Manifest("<File Name=\"sub/x.dat\" Ver=\"1\"/><File Name=\"..\\y.dat\" Ver=\"1\"/>"));
-    ASSERT_EQ(on_time_->PendingFiles().size(), 2u);
+    ASSERT_EQ(mkdir("install", 0755), 0);
+    ASSERT_EQ(chdir("install"), 0);
+    WriteFile("paldrimex.xml", local_);
+    for (const char* folder : {"sub", ".sub", "..."}) {
+        ASSERT_EQ(mkdir(folder, 0755), 0) << folder;
+    }
+    Compare(Manifest("<File Name=\"sub/x.dat\" Ver=\"1\"/><File Name=\"../y.dat\" Ver=\"1\"/>"
+                     "<File Name=\"..\\z.dat\" Ver=\"1\" Type=\"1\"/>"));
+    ASSERT_EQ(on_time_->PendingFiles().size(), 3u);
+    testing::internal::CaptureStdout();
     Deliver("sub/x.dat", "x");
-    Deliver("..\\y.dat", "y");
-    EXPECT_FALSE(PathExists("x.dat"));
-    EXPECT_FALSE(PathExists("sub"));
-    EXPECT_FALSE(PathExists(dir_.Path() + "/../y.dat"));
-    EXPECT_EQ(on_time_->PendingFiles().size(), 2u);
+    Deliver("../y.dat", "y");
+    Deliver("..\\z.dat", "z");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("extension = "), std::string::npos) << out;
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(DirectoryNames("."), (std::vector<std::string>{"...", ".sub", "paldrimex.xml", "sub", "tmpupdate.xml"}));
+    for (const char* folder : {"sub", ".sub", "..."}) {
+        EXPECT_EQ(DirectoryNames(folder), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(DirectoryNames(dir_.Path()), (std::vector<std::string>{"install", "paldrimex.xml"})) << "no y.dat";
+    EXPECT_EQ(on_time_->PendingFiles().size(), 3u);
     EXPECT_EQ(ReadFile("paldrimex.xml"), local_);
+}
+
+// The new file takes the permission bits of the regular file that it
+// replaces, never a setuid, setgid or sticky bit, and nothing through a
+// link, which could point at any program.
+TEST_F(FileReplacementTest, TheNewFileTakesOnlyThePermissionBitsOfARegularFile) {
+    TempDir elsewhere;
+    const std::string program = elsewhere.File("setuid-program");
+    WriteFile(program, "program");
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    struct Row {
+        std::string name;
+        mode_t installed;     // of a regular file; 0 for a link to the program
+        mode_t replacement;
+    };
+    const std::vector<Row> rows = {
+        {"setuid.dat", 04755, 0755},
+        {"setgid.dat", 02750, 0750},
+        {"sticky.dat", 01640, 0640},
+        {"link.dat", 0, 0644},
+    };
+    std::string files;
+    for (const Row& row : rows) {
+        if (row.installed == 0) {
+            ASSERT_EQ(symlink(program.c_str(), row.name.c_str()), 0);
+        } else {
+            WriteFile(row.name, "old");
+            ASSERT_EQ(chmod(row.name.c_str(), row.installed), 0) << row.name;
+        }
+        files += "<File Name=\"" + row.name + "\" Ver=\"1\"/>";
+    }
+    Compare(Manifest(files));
+    testing::internal::CaptureStdout();
+    for (const Row& row : rows) {
+        Deliver(row.name, "new");
+    }
+    testing::internal::GetCapturedStdout();
+    for (const Row& row : rows) {
+        struct stat st {};
+        ASSERT_EQ(lstat(row.name.c_str(), &st), 0) << row.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, row.replacement) << row.name << ": " << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(ReadFile(row.name), "new") << row.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the program behind the link is left alone";
+    EXPECT_EQ(ReadFile(program), "program");
 }
 
 TEST_F(FileReplacementTest, AFailingWriteIsTriedFiftyTimesAndStaysPending) {

@@ -1,9 +1,12 @@
 #include "updater/manifest.h"
+#include "updater/xml_element_depth.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ using updater::ReadFetchedManifest;
 using updater::ReadLocalManifest;
 using updater::UpdateFileMap;
 using updater::VersionLess;
+using updater::XmlElementDepth;
 
 std::string Manifest(const std::string& files, const std::string& updater =
                                                    "<Updater><Url>files.kestrovia.test</Url>"
@@ -122,6 +126,103 @@ TEST(ManifestTest, PendingAreTheMissingAndTheNewer) {
     EXPECT_EQ(pending.at("newer.dat").Type, 1);
     EXPECT_TRUE(PendingFiles(fetched, {{"same.dat", "9"}, {"older.dat", "9"}, {"newer.dat", "9"}, {"missing.dat", "9"}})
                     .empty());
+}
+
+std::string Repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// The reader recurses once per level of nesting, so a deep document would
+// end the updater: anything deeper than a manifest could need is refused
+// before the reader sees it, like a document that does not parse.
+TEST(ManifestTest, NestingDeeperThanSixtyFourLevelsIsRefused) {
+    // AutoUpdater and Updater are two levels; elements inside Updater add
+    // the rest.
+    const auto nested = [](std::size_t levels) {
+        return Manifest("<File Name=\"a\" Ver=\"1\"/>", "<Updater><Url>u</Url><Location>/l</Location>" +
+                                                              Repeated("<x>", levels - 2) +
+                                                              Repeated("</x>", levels - 2) + "</Updater>");
+    };
+    EXPECT_EQ(Fetched(nested(64)).Files.size(), 1u) << "64 levels are read";
+    EXPECT_EQ(Local(nested(64)).size(), 1u);
+    for (const std::size_t levels : {std::size_t{65}, std::size_t{100000}}) {
+        EXPECT_THROW(Fetched(nested(levels)), boost::property_tree::ptree_error) << levels;
+        EXPECT_THROW(Local(nested(levels)), boost::property_tree::ptree_error) << levels;
+    }
+    // Left open, and hidden from a naive count of tags.
+    const std::string open = "<AutoUpdater>" + Repeated("<x a='/>'>", 100000);
+    EXPECT_THROW(Fetched(open), boost::property_tree::ptree_error);
+    EXPECT_THROW(Local(open), boost::property_tree::ptree_error);
+}
+
+// Levels of elements in a tree that the reader made (attributes, comments
+// and texts are kept under keys that no element name can have).
+std::size_t TreeDepth(const boost::property_tree::ptree& tree) {
+    std::size_t deepest = 0;
+    for (const auto& [key, child] : tree) {
+        if (key != "<xmlattr>" && key != "<xmlcomment>" && key != "<xmltext>") {
+            deepest = std::max(deepest, 1 + TreeDepth(child));
+        }
+    }
+    return deepest;
+}
+
+// The count follows the reader's rules for where each kind of node ends;
+// a count that ends a tag too early would let a deep document through.
+// Where the reader takes a document, its tree has as many levels.
+TEST(XmlElementDepthTest, CountsLevelsAsTheReaderNestsThem) {
+    struct Row {
+        std::string document;
+        std::size_t depth;
+    };
+    const Row rows[] = {
+        {"", 0},
+        {" \r\n\t", 0},
+        {"<a/>", 1},
+        {"<a></a>", 1},
+        {"<a><b/></a>", 2},
+        {"<a><b></b><c><d/></c></a><e/>", 3},
+        {"\xEF\xBB\xBF<a><b/></a>", 2},
+        {"<a><b></b ></a>", 2},
+        {"<a><b/><c/><d/><e/></a>", 2},
+        // Nothing inside these opens an element.
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a (b)> [<x>]]><a/>", 1},
+        {"<a><!-- <b><b><b> --></a>", 1},
+        {"<a><![CDATA[<b><b>]]></a>", 1},
+        {"<a><?pi <b><b> ?></a>", 1},
+        {"<a><!x <b></a>", 1},
+        {"<a>1 &gt; 0 &amp; &#60; > \"</a>", 1},
+        // Quoted values may hold '>' and "/>"; names of elements and
+        // attributes may hold quotes.
+        {"<a x=\"/>\"><b y='>' z = \"'\" /></a>", 2},
+        {"<a\"><b\"><c'/></b\"></a\">", 3},
+        {"<a><b x'y=\"1\" z\"='2'><c/></b></a>", 3},
+        // Left open: every level counts.
+        {"<a><b><c>", 3},
+        {"<a><b><c/>", 3},
+        // The reader stops at the first NUL and at an error.
+        {std::string("<a>\0<b><c>", 10), 1},
+        {"<a><b x=1><c><d>", 1},
+        {"<a><b x=\"1><c><d>", 1},
+        {"<a><!-- <b><c>", 1},
+        {"<a/>text<b><c/></b>", 1},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(XmlElementDepth(row.document), row.depth) << row.document;
+        boost::property_tree::ptree tree;
+        std::istringstream in(row.document);
+        try {
+            boost::property_tree::read_xml(in, tree);
+        } catch (const boost::property_tree::xml_parser_error&) {
+            continue;
+        }
+        EXPECT_EQ(TreeDepth(tree), row.depth) << "the reader's tree of " << row.document;
+    }
 }
 
 }  // namespace

@@ -128,4 +128,47 @@ TEST_F(OnTimeTest, NothingPendingDeletesTheFetchedManifestAndKeepsTheLocalOne) {
     EXPECT_TRUE(on_time.PendingFiles().empty());
 }
 
+// A NUL ended a name for the file calls while the extension came from the
+// whole of it. Such a name, or one with another control character, is
+// refused before anything is done with it: no request, one console line,
+// and it stays pending, so the manifest is never committed.
+TEST_F(OnTimeTest, ANameWithAControlCharacterIsNeverRequested) {
+    const std::string local = Manifest("");
+    WriteFile(dir_.File("paldrimex.xml"), local);
+    server_.Push(Script::Answer(Answer(Manifest("<File Name=\"kestrovia.exe&#0;.txt\" Ver=\"1\"/>"
+                                                "<File Name=\"evilXXXXXX&#0;.txt\" Ver=\"1\"/>"
+                                                "<File Name=\"cr&#13;lf&#10;.dat\" Ver=\"1\"/>"
+                                                "<File Name=\"del&#127;.dat\" Ver=\"1\"/>"
+                                                "<File Name=\"back\\slash&#31;\" Ver=\"1\"/>"
+                                                "<File Name=\"a.dat\" Ver=\"1\"/>"
+                                                "<File Name=\"\xC3\xA9t\xC3\xA9.dat\" Ver=\"1\"/>"))));
+    server_.Push(Script::Answer(Answer("new a")));
+    server_.Push(Script::Answer(Answer("new \xC3\xA9t\xC3\xA9")));
+    testing::internal::CaptureStdout();
+    updater::COnTime on_time(io_, Settings());
+    ASSERT_TRUE(RunUntil([&] {
+        return PathExists(dir_.File("\xC3\xA9t\xC3\xA9.dat")) || server_.Accepted() > 3;
+    })) << testing::internal::GetCapturedStdout();
+    RunFor(200ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // In name order: a.dat, then the refused ones, then the one beyond
+    // ASCII, whose bytes are no control characters.
+    EXPECT_EQ(server_.Accepted(), 3u) << "the manifest and the two plain names alone";
+    EXPECT_EQ(ReadFile(dir_.File("a.dat")), "new a");
+    EXPECT_EQ(ReadFile(dir_.File("\xC3\xA9t\xC3\xA9.dat")), "new \xC3\xA9t\xC3\xA9");
+    for (const std::string name :
+         {"kestrovia.exe\\x00.txt", "evilXXXXXX\\x00.txt", "cr\\x0dlf\\x0a.dat", "del\\x7f.dat", "back\\\\slash\\x1f"}) {
+        const std::string line = "name refused: " + name + ": it holds a control character\n";
+        const std::size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << line << out;
+        EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "once: " << line << out;
+    }
+    EXPECT_EQ(out.find("extension = \".txt\""), std::string::npos) << out;
+    EXPECT_EQ(on_time.PendingFiles().size(), 5u) << "the refused names stay pending";
+    EXPECT_EQ(ReadFile(dir_.File("paldrimex.xml")), local) << "never committed";
+    EXPECT_FALSE(PathExists(dir_.File("evilXXXXXX")));
+    EXPECT_FALSE(PathExists(dir_.File("kestrovia.exe")));
+}
+
 }  // namespace

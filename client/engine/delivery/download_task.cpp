@@ -127,9 +127,24 @@ bool CDownLoadTask::FetchWholeChunks(std::uint32_t first, std::uint32_t last) {
     return true;
 }
 
-bool CDownLoadTask::AppendChunk(std::uint32_t chunk, CmdBuffer& out) {
+CDownLoadTask::ChunkRead CDownLoadTask::AppendChunk(std::uint32_t chunk, CmdBuffer& out) {
     std::uint32_t length = 0;
-    return manager_.Cache().GetChunk(ChunkKey{file_id_, chunk}, out, length);
+    if (!manager_.Cache().GetChunk(ChunkKey{file_id_, chunk}, out, length)) {
+        return ChunkRead::kUnreadable;
+    }
+    // Older builds stored partners' chunks with whatever length came, and a
+    // disk fault may cut one. Such a chunk is not the file's: read as it is it
+    // would stop every read at it, for good, since it persists. Missing, it is
+    // fetched again and the fetch overwrites it.
+    const std::uint32_t expected = ChunkLengthAt(chunks_.file_size, chunk);
+    if (length != expected) {
+        MarkMissing(chunk);
+        LogMessage("! ! ! Cached chunk of wrong length, fetched again: " + file_id_ + " chunk: " +
+                   std::to_string(chunk) + " length: " + std::to_string(length) +
+                   " expected: " + std::to_string(expected));
+        return ChunkRead::kWrongLength;
+    }
+    return ChunkRead::kRead;
 }
 
 void CDownLoadTask::TickReadHeader() {
@@ -137,7 +152,7 @@ void CDownLoadTask::TickReadHeader() {
         return;
     }
     CmdBuffer bytes;
-    if (!AppendChunk(0, bytes)) {
+    if (AppendChunk(0, bytes) != ChunkRead::kRead) {
         return;
     }
     // ffmpeg writes Header Objects longer than a chunk when the metadata is
@@ -165,7 +180,7 @@ void CDownLoadTask::TickReadHeader() {
                 return;
             }
             for (std::uint32_t c = 1; c <= last; ++c) {
-                if (!AppendChunk(c, bytes)) {
+                if (AppendChunk(c, bytes) != ChunkRead::kRead) {
                     return;
                 }
             }
@@ -213,7 +228,7 @@ void CDownLoadTask::TickFindIndex() {
         return;
     }
     CmdBuffer bytes;
-    if (!AppendChunk(c, bytes)) {
+    if (AppendChunk(c, bytes) != ChunkRead::kRead) {
         return;
     }
     const std::uint64_t skip = off - ChunkStart(c);
@@ -226,7 +241,7 @@ void CDownLoadTask::TickFindIndex() {
     }
     // The object header may run into the next chunk; fetch it if need be, or
     // the search would wait for it for ever.
-    if (FetchChunk(c + 1, false) != ChunkFetch::kCached || !AppendChunk(c + 1, bytes)) {
+    if (FetchChunk(c + 1, false) != ChunkFetch::kCached || AppendChunk(c + 1, bytes) != ChunkRead::kRead) {
         return;
     }
     ExamineObject(bytes.Data() + skip, bytes.Size() - skip, "@2");
@@ -260,7 +275,9 @@ void CDownLoadTask::TickReadIndex() {
     const auto first = static_cast<std::uint32_t>(off >> CHUNK_SHIFT);
     CmdBuffer bytes;
     for (std::uint32_t c = first; c < chunks_.chunk_count; ++c) {
-        if (!AppendChunk(c, bytes)) {
+        // A chunk found of the wrong length here is missing again: fetched
+        // as in state 4, one request per step, or the index is never read.
+        if (FetchChunk(c, false) != ChunkFetch::kCached || AppendChunk(c, bytes) != ChunkRead::kRead) {
             return;
         }
     }
@@ -342,6 +359,18 @@ int CDownLoadTask::OnPartnerData(const std::string& peer_id, std::uint32_t chunk
         chunks_.records[chunk].owner != peer_id) {
         return -1;
     }
+    // Only the chunk's own length is its data. A short or empty one would
+    // stop the player at it and be served onward; a longer one (or one cut
+    // at the receive buffer) is not the chunk either. Dropped as an answer
+    // of the wrong partner is: the chunk stays requested and is asked again
+    // once its request is stale.
+    const std::uint32_t expected = ChunkLengthAt(chunks_.file_size, chunk);
+    if (length != expected) {
+        LogMessage("! ! ! Partner chunk of wrong length dropped: " + peer_id + " file: " + file_id_ + " chunk: " +
+                   std::to_string(chunk) + " length: " + std::to_string(length) +
+                   " expected: " + std::to_string(expected));
+        return -1;
+    }
     if (manager_.Cache().PutChunk(ChunkKey{file_id_, chunk}, data, length)) {
         SetChunkState(chunks_, chunk, CHUNK_HAVE);
         return 0;
@@ -396,17 +425,21 @@ int CDownLoadTask::ReadPacket(CmdBuffer& out) {
     }
     CmdBuffer chunks;
     for (std::uint32_t c = first; c < first + needed; ++c) {
-        if (!AppendChunk(c, chunks)) {
+        const ChunkRead read = AppendChunk(c, chunks);
+        if (read == ChunkRead::kUnreadable) {
             MarkMissing(c);
             LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(c));
+        }
+        if (read != ChunkRead::kRead) {
             return -1;
         }
     }
     const std::uint64_t start = offset - ChunkStart(first);
     if (packet_size == 0 || start + packet_size > chunks.Size()) {
-        // The file's short last chunk. Offsets are 64-bit here; what keeps
-        // files below 4 GiB is the chunk table, which is never built for a
-        // larger one, so every chunk number above fits 32 bits.
+        // A packet that runs past the file's end: every chunk read has its
+        // length in the file. Offsets are 64-bit here; what keeps files
+        // below 4 GiB is the chunk table, which is never built for a larger
+        // one, so every chunk number above fits 32 bits.
         return -1;
     }
     const std::vector<std::uint8_t> bytes(chunks.Data() + start, chunks.Data() + start + packet_size);
@@ -466,9 +499,14 @@ bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<P
     }
     std::ostringstream text;
     text << ":: : :: Query peers:" << entries.size();
+    std::size_t passed_over = 0;
     for (const PeerEntry& entry : entries) {
         const bool is_us = entry.public_ip == manager_.public_ip_ && entry.lan_ip == manager_.local_ip_;
         if (is_us || entry.peer_id == manager_.peer_id_ || candidates_.count(entry.peer_id) != 0) {
+            continue;
+        }
+        if (candidates_.size() >= MAX_TASK_CANDIDATES) {
+            ++passed_over;
             continue;
         }
         CandidateRecord candidate;
@@ -476,6 +514,9 @@ bool CDownLoadTask::OnQueryPeers(const std::string& file_id, const std::vector<P
         candidates_[entry.peer_id] = candidate;
         text << "\r\n add a candidates: " << entry.peer_id << " ( " << Dotted(entry.public_ip) << ", "
              << Dotted(entry.lan_ip) << " )";
+    }
+    if (passed_over != 0) {
+        text << "\r\n passed over " << passed_over << " peers: at most " << MAX_TASK_CANDIDATES << " candidates";
     }
     LogMessage(text.str());
     return true;

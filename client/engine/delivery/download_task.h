@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,11 @@ class CmdBuffer;
 constexpr std::uint32_t TASK_TICK_MS = 200;
 constexpr long BITMAP_QUERY_SECONDS = 30;
 constexpr long REQUEST_HOLD_SECONDS = 10;
+// Each candidate becomes a link that sends a handshake and a NAT punch
+// request twelve times in 77 s, and again every 300 s, to the address its
+// entry names; a tracker lists a few dozen peers, but one peer list (and its
+// source is forgeable) can name thousands.
+constexpr std::size_t MAX_TASK_CANDIDATES = 64;
 constexpr std::uint64_t RTP_SEQ_START = 39961;
 constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
 
@@ -66,14 +72,18 @@ public:
     // Appends the data packet at the play position to `out` as one RTP packet
     // in the ASF payload format and advances the position. The packet's
     // duration in ms; -1 when no packet can be read now (end of file, a chunk
-    // the cache cannot give, a packet that does not parse); -2 when a chunk
-    // of it is not cached yet. Nothing is appended on -1 and -2.
+    // the cache cannot give or holds at a length not its own, a packet that
+    // does not parse: the chunks are then marked missing); -2 when a chunk of
+    // it is not cached yet. Nothing is appended on -1 and -2.
     int ReadPacket(CmdBuffer& out);
 
-    // The tracker's peers of a file; false for another file's list.
+    // The tracker's peers of a file; false for another file's list. New
+    // peers are added while the task has fewer than MAX_TASK_CANDIDATES
+    // candidates; the rest are passed over (a later list may fill the places
+    // that failed links free).
     bool OnQueryPeers(const std::string& file_id, const std::vector<PeerEntry>& entries);
-    // A chunk from a partner: 0 when stored, -1 when not asked of that peer
-    // or not stored.
+    // A chunk from a partner: 0 when stored, -1 when not asked of that peer,
+    // not of the chunk's length in the file, or not stored.
     int OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length);
 
     // Read by the media server and the command handlers.
@@ -117,7 +127,12 @@ private:
     // Fetches chunks first..last as the header's chunk 0 is fetched: the
     // first that is missing is requested whole. True when all are cached.
     bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);
-    bool AppendChunk(std::uint32_t chunk, CmdBuffer& out);
+    enum class ChunkRead { kRead, kUnreadable, kWrongLength };
+    // Appends the cached chunk to `out`. One whose stored length is not its
+    // length in the file is marked missing and logged (kWrongLength); `out`
+    // then holds its bytes too, so every caller drops `out` on any result
+    // but kRead.
+    ChunkRead AppendChunk(std::uint32_t chunk, CmdBuffer& out);
     // True, after failing the source, for a size that no chunk table holds.
     bool RefuseFileSize(std::uint64_t size);
     // Looks at the object header at index_offset_; `tag` is the log lines' "@1"/"@2".

@@ -21,8 +21,12 @@ void EngineCommandContext::OnHandShake(const std::string& peer_id, const udp::en
     if (!link || !sender.address().is_v4()) {
         return;
     }
+    // A LAN address means something only behind our own router: the link
+    // sends there only then, and elsewhere any host of our LAN may hold the
+    // same private address.
     const std::uint32_t source = sender.address().to_v4().to_uint();
-    if (source != link->peer_.public_ip && source != link->peer_.lan_ip) {
+    const bool same_nat = link->peer_.public_ip == manager_.public_ip_;
+    if (source != link->peer_.public_ip && !(same_nat && source == link->peer_.lan_ip)) {
         return;
     }
     link->state_ = LINK_CONNECTED;

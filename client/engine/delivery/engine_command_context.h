@@ -11,9 +11,10 @@ class CPartnerLink;
 // What the received commands act on: the manager's tasks, its cache and its
 // partner links. The peer id in a body is only the sender's claim, so what a
 // partner's datagram changes is tied to the partner's addresses: a handshake
-// connects a link only from the partner's public or LAN address as the
-// tracker listed it (ports are not compared: a NAT may change them), and a
-// bitmap or chunk counts only from the link's current endpoint.
+// connects a link only from the partner's public address as the tracker
+// listed it, or from its listed LAN address when its public address is ours
+// (ports are not compared: a NAT may change them), and a bitmap or chunk
+// counts only from the link's current endpoint.
 class EngineCommandContext : public ICommandContext {
 public:
     explicit EngineCommandContext(CDownloadTaskMgr& manager) : manager_(manager) {}

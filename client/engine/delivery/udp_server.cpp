@@ -59,7 +59,12 @@ void CUdpServer::HandleReceive(const boost::system::error_code& error, std::size
     LogMessage("+----+ : Receive a udp cmd from " + sender_endpoint_.address().to_string() + ":" +
                std::to_string(sender_endpoint_.port()));
     std::uint16_t cmd_id = 0;
-    if (!error && bytes > 0 && PeekCommandId(recv_buffer_.data(), static_cast<std::uint32_t>(bytes), cmd_id)) {
+    if (!error && bytes > UDP_DATAGRAM_MAX) {
+        // A cut command must not pass for a whole one: a 216 cut to a
+        // chunk's length would be taken as that chunk.
+        LogMessage("!!! Receive a udp cmd longer than " + std::to_string(UDP_DATAGRAM_MAX) + " bytes, dropped");
+    } else if (!error && bytes > 0 &&
+               PeekCommandId(recv_buffer_.data(), static_cast<std::uint32_t>(bytes), cmd_id)) {
         Dispatch(cmd_id, bytes);
     }
     StartReceive();

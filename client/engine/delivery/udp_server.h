@@ -69,7 +69,9 @@ private:
     ICommandContext* context_ = &engine_context_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_endpoint_{boost::asio::ip::udp::v4(), 0};
-    std::array<std::uint8_t, UDP_DATAGRAM_MAX> recv_buffer_;
+    // One byte more than any command: a datagram that fills it was longer
+    // than a command may be, and what the receive kept of it is cut.
+    std::array<std::uint8_t, UDP_DATAGRAM_MAX + 1> recv_buffer_;
     ResponseRateLimiter response_limit_;
     std::function<ResponseRateLimiter::Clock::time_point()> response_clock_{ResponseRateLimiter::Clock::now};
 };

@@ -409,6 +409,131 @@ TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
               messages.end());
 }
 
+// A partner's chunk is taken only at its length in the file: 32768 bytes, or
+// what remains for the last one. Any other answer is dropped as one from the
+// wrong partner is, with a line: the chunk stays requested of that partner,
+// so it is asked again once the request is stale.
+TEST_F(DownloadTaskTest, PartnerChunkIsTakenOnlyAtItsLengthInTheFile) {
+    constexpr std::uint32_t kLast = CHUNK_SIZE - 100;
+    struct Case {
+        std::uint32_t chunk;
+        std::uint32_t length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1, CHUNK_SIZE, true},       {1, CHUNK_SIZE - 1, false}, {1, 0, false},
+        {1, CHUNK_SIZE + 1, false},  {2, CHUNK_SIZE, false},     {2, kLast - 1, false},
+        {2, kLast, true},
+    };
+    const Bytes bytes(CHUNK_SIZE + 1, 0x42);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("chunk " + std::to_string(c.chunk) + " of " + std::to_string(c.length) + " bytes");
+        LogCapture log;
+        const std::string file = "/partner-" + std::to_string(c.chunk) + "-" + std::to_string(c.length) + ".asf";
+        FileInfo info;
+        info.file_size = 2 * CHUNK_SIZE + kLast;
+        ASSERT_TRUE(cache_.PutFileInfo(file, info));
+        auto task = manager_.CreateTask(io_, 10001, file, "127.0.0.1");
+        SetChunkState(task->chunks_, c.chunk, CHUNK_REQUESTED);
+        task->chunks_.records[c.chunk].owner = "peer-a";
+
+        EXPECT_EQ(task->OnPartnerData("peer-a", c.chunk, bytes.data(), c.length), c.taken ? 0 : -1);
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, c.taken ? CHUNK_HAVE : CHUNK_REQUESTED);
+        EXPECT_EQ(task->chunks_.records[c.chunk].owner, "peer-a");
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        EXPECT_EQ(cache_.GetChunk(ChunkKey{file, c.chunk}, stored, length), c.taken);
+        const std::string line = "! ! ! Partner chunk of wrong length dropped: peer-a file: " + file + " chunk: " +
+                                 std::to_string(c.chunk) + " length: " + std::to_string(c.length) +
+                                 " expected: " + std::to_string(c.chunk == 2 ? kLast : CHUNK_SIZE);
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), c.taken ? 0 : 1);
+    }
+}
+
+// A chunk the cache holds at a length not its own (an older build took
+// partners' chunks at any length; a disk fault may cut one) counts as
+// missing wherever the task reads it, so the download fetches it again and
+// the fetch overwrites it, instead of the player or the task stopping at it
+// for good.
+TEST_F(DownloadTaskTest, CachedChunkOfWrongLengthIsFetchedAgainWhereverItIsRead) {
+    constexpr std::uint64_t kSize = 3 * CHUNK_SIZE - 100;  // the last chunk holds 32668 bytes
+    struct Case {
+        const char* where;
+        std::uint32_t state;
+        std::uint32_t chunk;
+        std::uint32_t stored;
+    };
+    const Case cases[] = {
+        {"packet read", 6, 0, CHUNK_SIZE / 2}, {"packet read", 6, 0, 0},
+        {"packet read", 6, 0, CHUNK_SIZE + 1}, {"header read", 1, 0, 1000},
+        {"index search", 3, 1, CHUNK_SIZE - 1}, {"index read", 5, 2, CHUNK_SIZE},
+        {"index read", 5, 1, 100},
+    };
+    // Packet 200 starts at 21050, past the short chunk's end.
+    std::vector<Bytes> packets(300, ExamplePacket(1, 10));
+    packets[200] = ExamplePacket(200, 33);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + ": chunk " + std::to_string(c.chunk) + " stored with " +
+                     std::to_string(c.stored) + " bytes");
+        LogCapture log;
+        manager_.tasks_.clear();
+        auto task = ReadyTask(kSize, packets);
+        const std::string file = "/wrong-length-" + std::to_string(n++) + ".asf";
+        task->file_id_ = file;
+        FileInfo info;
+        info.file_size = kSize;
+        ASSERT_TRUE(cache_.PutFileInfo(file, info));
+        for (std::uint32_t chunk = 0; chunk < 3; ++chunk) {
+            const std::uint32_t length = ChunkLengthAt(kSize, chunk);
+            const Bytes wrong(c.stored, 0xEE);
+            ASSERT_TRUE(chunk == c.chunk ? cache_.PutChunk(ChunkKey{file, chunk}, wrong.data(), c.stored)
+                                         : cache_.PutChunk(ChunkKey{file, chunk}, file_.data() + chunk * CHUNK_SIZE,
+                                                           length));
+        }
+        task->state_ = c.state;
+        task->index_offset_ = CHUNK_SIZE + 100;  // the search and the index read start in chunk 1
+        task->packet_no_ = 200;
+
+        int result = 0;
+        if (c.state == 6) {
+            EXPECT_TRUE(Read(*task, &result).empty());
+            EXPECT_EQ(result, -1);
+        } else {
+            task->Tick();
+        }
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, CHUNK_MISSING);
+        EXPECT_EQ(task->chunks_.records[c.chunk].changed, clock_.Now());
+        const std::string line = "! ! ! Cached chunk of wrong length, fetched again: " + file + " chunk: " +
+                                 std::to_string(c.chunk) + " length: " + std::to_string(c.stored) +
+                                 " expected: " + std::to_string(ChunkLengthAt(kSize, c.chunk));
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1);
+
+        if (c.state == 6) {
+            EXPECT_TRUE(Read(*task, &result).empty());
+            EXPECT_EQ(result, -2) << "not cached by the table's account until it comes again";
+        } else {
+            task->Tick();
+            EXPECT_EQ(task->chunks_.records[c.chunk].state, CHUNK_REQUESTED) << "the next step fetches it";
+            EXPECT_EQ(task->state_, c.state);
+        }
+        // The fetch overwrites it.
+        const std::uint64_t from = std::uint64_t{c.chunk} * CHUNK_SIZE;
+        task->OnSourceData(from, from + CHUNK_SIZE - 1, file_.data() + from, ChunkLengthAt(kSize, c.chunk));
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(cache_.GetChunk(ChunkKey{file, c.chunk}, stored, length));
+        EXPECT_EQ(length, ChunkLengthAt(kSize, c.chunk));
+        if (c.state == 6) {
+            const Bytes rtp = Read(*task, &result);
+            EXPECT_EQ(result, 33) << "packet 200 at last";
+            EXPECT_EQ(task->packet_no_, 201u);
+        }
+    }
+}
+
 TEST_F(DownloadTaskTest, TrackerPeersSkipThisInstallationAndKnownCandidates) {
     manager_.peer_id_ = "me";
     manager_.public_ip_ = 0x01010101;
@@ -422,6 +547,50 @@ TEST_F(DownloadTaskTest, TrackerPeersSkipThisInstallationAndKnownCandidates) {
     ASSERT_EQ(task->candidates_.size(), 2u);
     EXPECT_EQ(task->candidates_["a"].peer.public_ip, 2u) << "a known candidate is kept as it was";
     EXPECT_FALSE(task->candidates_["b"].bitmap_asked);
+}
+
+// A peer list longer than the bound adds the first peers that fit and passes
+// over the rest, saying how many; entries that would be skipped anyway (this
+// installation, known candidates) are not counted as passed over, and a full
+// task takes no new peer from a later list.
+TEST_F(DownloadTaskTest, TrackerPeersBeyondTheBoundArePassedOver) {
+    manager_.peer_id_ = "me";
+    manager_.public_ip_ = 0x01010101;
+    manager_.local_ip_ = 0x0A000001;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    auto peer = [](std::size_t n) {
+        return PeerEntry{"p" + std::to_string(n), 0x0B000000u + static_cast<std::uint32_t>(n), 0x0C000001, 18181};
+    };
+    std::vector<PeerEntry> list{{"me", 9, 9, 1}, {"twin", 0x01010101, 0x0A000001, 1}};
+    for (std::size_t n = 0; n < 1000; ++n) {
+        list.push_back(peer(n));
+    }
+    std::vector<std::string> lines;
+    {
+        LogCapture log;
+        ASSERT_TRUE(task->OnQueryPeers(kFile, list));
+        lines = LogCapture::Messages(log.Finish());
+    }
+    ASSERT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        EXPECT_EQ(task->candidates_.count("p" + std::to_string(n)), 1u) << n;
+    }
+    const auto first = std::find(lines.begin(), lines.end(), ":: : :: Query peers:1002\r");
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(lines.end() - first, static_cast<long>(MAX_TASK_CANDIDATES) + 2);
+    EXPECT_EQ(first[1], " add a candidates: p0 ( 11.0.0.0, 12.0.0.1 )\r");
+    EXPECT_EQ(first[MAX_TASK_CANDIDATES], " add a candidates: p63 ( 11.0.0.63, 12.0.0.1 )\r");
+    EXPECT_EQ(first[MAX_TASK_CANDIDATES + 1], " passed over 936 peers: at most 64 candidates");
+
+    // Known and new peers alike: nothing is added, only the new are passed over.
+    {
+        LogCapture log;
+        ASSERT_TRUE(task->OnQueryPeers(kFile, {peer(0), peer(5), peer(2000), peer(2001)}));
+        lines = LogCapture::Messages(log.Finish());
+    }
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    EXPECT_EQ(task->candidates_.count("p2000"), 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " passed over 2 peers: at most 64 candidates"), lines.end());
 }
 
 }  // namespace

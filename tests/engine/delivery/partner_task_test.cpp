@@ -43,13 +43,13 @@ protected:
 
     void Answer(std::uint16_t id, const TSendResponseBitmapCmdBody& body) { Deliver(partner_, Wire(id, body)); }
 
-    void Chunk(std::uint32_t chunk) {
+    void Chunk(std::uint32_t chunk, std::uint32_t length = CHUNK_SIZE) {
         TSendResponseDataCmdBody body;
         body.peer_id = kPartner;
         body.file_id = kFile;
         body.chunk_index = chunk;
-        const Bytes bytes(CHUNK_SIZE, static_cast<std::uint8_t>(chunk));
-        body.chunk_data.Append(CHUNK_SIZE, bytes.data());
+        const Bytes bytes(length, static_cast<std::uint8_t>(chunk));
+        body.chunk_data.Append(length, bytes.data());
         Deliver(partner_, Wire(CMDID_QUERYDATA_RES, body));
     }
 
@@ -80,7 +80,7 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
         << "a bitmap query at once, and no chunk while the bitmap is empty";
 
     // 45 lies in the 10 chunks after the source window that nobody asks for.
-    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {45, 55, 60}});
+    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {45, 55, 60, 70}});
     std::vector<Datagram> sent;
     task->Tick();
     ASSERT_EQ(Arrivals(partner_, &sent), std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ});
@@ -99,10 +99,11 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
     EXPECT_EQ(RequestedChunk(sent[0]), 60u) << "the next chunk at once after the answer";
 
     // No answer: asked again 10 s after the request, when the chunk is also
-    // stale for the picker (9 s).
+    // stale for the picker (9 s). Chunk 70 could be picked all along: only
+    // the hold keeps the partner from being asked before.
     clock_.Advance(9);
     task->Tick();
-    EXPECT_TRUE(Arrivals(partner_).empty());
+    EXPECT_TRUE(Arrivals(partner_).empty()) << "asked again before the 10 s hold";
     clock_.Advance(1);
     sent.clear();
     task->Tick();
@@ -113,6 +114,45 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
     task->Tick();
     EXPECT_EQ(Arrivals(partner_), (std::vector<std::uint16_t>{CMDID_QUERYBITMAP_REQ, CMDID_QUERYDATA_REQ}))
         << "the bitmap again 30 s after the last query, and the unanswered chunk once more";
+}
+
+// A chunk answered at a length not its own is not taken; the partner may be
+// asked for its next chunk at once, and the chunk left requested is picked
+// again once its request is stale (in the tenth second).
+TEST_F(PartnerTaskTest, ChunkOfTheWrongLengthIsAskedAgainOnceStale) {
+    auto task = ReadyTask();
+    ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
+    task->Tick();
+    Deliver(partner_, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
+    task->Tick();
+    Arrivals(tracker_);
+    Arrivals(partner_);
+    Answer(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {55, 60}});
+    std::vector<Datagram> sent;
+    auto requested = [&] {
+        sent.clear();
+        task->Tick();
+        const std::vector<std::uint16_t> ids = Arrivals(partner_, &sent);
+        return ids == std::vector<std::uint16_t>{CMDID_QUERYDATA_REQ} ? static_cast<int>(RequestedChunk(sent[0]))
+                                                                       : ids.empty() ? -1 : -2;
+    };
+    ASSERT_EQ(requested(), 55);
+    Chunk(55, CHUNK_SIZE / 2);
+    EXPECT_EQ(task->chunks_.records[55].state, CHUNK_REQUESTED);
+    EXPECT_EQ(requested(), 60) << "the answer frees the partner for its next chunk";
+    Chunk(60);
+    EXPECT_EQ(task->chunks_.records[60].state, CHUNK_HAVE);
+    EXPECT_EQ(requested(), -1);
+    clock_.Advance(9);
+    EXPECT_EQ(requested(), -1) << "still fresh";
+    clock_.Advance(1);
+    EXPECT_EQ(requested(), 55);
+    Chunk(55);
+    EXPECT_EQ(task->chunks_.records[55].state, CHUNK_HAVE);
+    CmdBuffer stored;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(cache_.GetChunk(ChunkKey{kFile, 55}, stored, length));
+    EXPECT_EQ(length, CHUNK_SIZE);
 }
 
 TEST_F(PartnerTaskTest, FailedLinkIsErasedWithItsCandidate) {
@@ -131,6 +171,38 @@ TEST_F(PartnerTaskTest, FailedLinkIsErasedWithItsCandidate) {
     // The next tracker answer may bring it back.
     ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
     EXPECT_EQ(task->candidates_.size(), 1u);
+}
+
+// A task at its bound of candidates takes new peers again only into the
+// places that its failed links free, the next time the tracker lists some.
+TEST_F(PartnerTaskTest, FailedLinksFreePlacesForALaterPeerList) {
+    auto task = ReadyTask();
+    auto entry = [](const std::string& id) { return PeerEntry{id, Ip("127.0.0.1"), Ip("10.9.9.9"), 9}; };
+    std::vector<PeerEntry> full;
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        full.push_back(entry("p" + std::to_string(n)));
+    }
+    ASSERT_TRUE(task->OnQueryPeers(kFile, full));
+    // Links made here are never ticked, so nothing goes out to them.
+    for (std::size_t n = 0; n < MAX_TASK_CANDIDATES; ++n) {
+        auto link = std::make_shared<CPartnerLink>(full[n], manager_);
+        link->state_ = n < 3 ? LINK_FAILED : LINK_HANDSHAKING;
+        links_[full[n].peer_id] = link;
+    }
+    const std::vector<PeerEntry> later{entry("q0"), entry("q1"), entry("q2"), entry("q3"), entry("q4")};
+    ASSERT_TRUE(task->OnQueryPeers(kFile, later));
+    EXPECT_EQ(task->candidates_.count("q0"), 0u) << "no place is free yet";
+
+    task->Tick();
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES - 3);
+    ASSERT_TRUE(task->OnQueryPeers(kFile, later));
+    EXPECT_EQ(task->candidates_.size(), MAX_TASK_CANDIDATES);
+    for (const char* id : {"q0", "q1", "q2"}) {
+        EXPECT_EQ(task->candidates_.count(id), 1u) << id;
+    }
+    EXPECT_EQ(task->candidates_.count("q3"), 0u);
+    EXPECT_EQ(task->candidates_.count("p0"), 0u) << "the failed ones are gone";
+    EXPECT_EQ(task->candidates_.count("p3"), 1u);
 }
 
 // A task with ten connected partners is left out of the peer query; one with

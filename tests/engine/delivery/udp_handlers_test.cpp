@@ -49,38 +49,47 @@ TEST_F(UdpHandlersTest, HandshakeWithoutALinkIsAnsweredAndMakesNoLink) {
 }
 
 // A handshake or its answer connects the link at the datagram's source, from
-// the partner's public or LAN address whatever the port; from any other
-// address the claim of the peer id changes nothing.
+// the partner's public address whatever the port, and from its LAN address
+// only when its public address is ours (behind another router a host of our
+// own LAN may hold the same private address); from any other address the
+// claim of the peer id changes nothing.
 TEST_F(UdpHandlersTest, HandshakeConnectsOnlyFromThePartnersListedAddresses) {
     UdpListener other_port("127.0.0.1", 0);
     UdpListener lan("127.0.0.3", 0);
     UdpListener stranger("127.0.0.2", 0);
     const PeerEntry entry{kPartner, Ip("127.0.0.1"), Ip("127.0.0.3"), partner_.Port()};
+    const std::uint32_t same_nat = entry.public_ip;
+    const std::uint32_t other_nat = Ip("198.51.100.7");
     struct Case {
         std::uint16_t id;
         std::uint32_t state;
+        std::uint32_t our_public_ip;
         UdpListener* from;
         bool connects;
     };
     const std::vector<Case> cases{
-        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &other_port, true},
-        {CMDID_JOINPARTNER_RES, LINK_HANDSHAKING, &other_port, true},
-        {CMDID_JOINPARTNER_REQ, LINK_FAILED, &lan, true},
-        {CMDID_JOINPARTNER_RES, LINK_FAILED, &lan, true},
-        {CMDID_JOINPARTNER_RES, LINK_NEW, &partner_, true},
-        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, &stranger, false},
-        {CMDID_JOINPARTNER_RES, LINK_FAILED, &stranger, false},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &other_port, true},
+        {CMDID_JOINPARTNER_RES, LINK_HANDSHAKING, other_nat, &other_port, true},
+        {CMDID_JOINPARTNER_RES, LINK_NEW, other_nat, &partner_, true},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, same_nat, &partner_, true},
+        {CMDID_JOINPARTNER_REQ, LINK_FAILED, same_nat, &lan, true},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, same_nat, &lan, true},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &lan, false},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, other_nat, &lan, false},
+        {CMDID_JOINPARTNER_REQ, LINK_HANDSHAKING, other_nat, &stranger, false},
+        {CMDID_JOINPARTNER_RES, LINK_FAILED, same_nat, &stranger, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + " in state " + std::to_string(c.state) + " from port " +
-                     std::to_string(c.from->Port()));
+        const std::string address = c.from == &lan ? "127.0.0.3" : c.from == &stranger ? "127.0.0.2" : "127.0.0.1";
+        SCOPED_TRACE(std::to_string(c.id) + " in state " + std::to_string(c.state) + " from " + address + ":" +
+                     std::to_string(c.from->Port()) + (c.our_public_ip == same_nat ? ", same" : ", other") +
+                     " public address");
+        manager_.public_ip_ = c.our_public_ip;
         const auto link = LinkWithState(c.state, entry);
         const udp::endpoint before = link->endpoint_;
         Deliver(*c.from, Wire(c.id, TSendHandShakeCmdBody{kPartner}));
-        const udp::endpoint source = EndpointOf(*c.from, c.from == &lan ? "127.0.0.3" :
-                                                         c.from == &stranger ? "127.0.0.2" : "127.0.0.1");
         EXPECT_EQ(link->state_, c.connects ? LINK_CONNECTED : c.state);
-        EXPECT_EQ(link->endpoint_, c.connects ? source : before);
+        EXPECT_EQ(link->endpoint_, c.connects ? EndpointOf(*c.from, address) : before);
         const auto answer = c.from->Receive(c.id == CMDID_JOINPARTNER_REQ ? 2000ms : 0ms);
         if (c.id == CMDID_JOINPARTNER_REQ) {
             ASSERT_TRUE(answer) << "a handshake is answered from anyone";
@@ -135,6 +144,10 @@ TEST_F(UdpHandlersTest, BitmapAnswerCountsOnlyFromTheLinkEndpoint) {
     Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {50, 60}}));
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60})) << "replaced whole";
 
+    // A connected partner at the same endpoint, but not a candidate of the
+    // task: its bitmap goes nowhere.
+    const PeerEntry stranger{"not-a-candidate", Ip("127.0.0.1"), Ip("10.9.9.8"), partner_.Port()};
+    LinkWithState(LINK_CONNECTED, stranger)->endpoint_ = EndpointOf(partner_);
     Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{"not-a-candidate", kFile, {7}}));
     EXPECT_EQ(task->candidates_.size(), 1u);
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60}));
@@ -214,6 +227,144 @@ TEST_F(UdpHandlersTest, ChunkIsTakenOnlyFromTheLinkEndpointAndReleasesTheLink) {
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[1], "$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + std::string(kPartner) +
                                " file: " + kFile + " chunk: 60");
+}
+
+// What the partner at the link's endpoint sends for a chunk is taken only
+// when it was asked for and has the chunk's length in the file; every answer
+// still frees the link for its next request.
+TEST_F(UdpHandlersTest, ChunkIsTakenOnlyWhenAskedForAndOfItsLengthInTheFile) {
+    constexpr std::uint32_t kLast = CHUNK_SIZE - 100;  // the file's last chunk, 99
+    FileInfo info;
+    info.file_size = 99ull * CHUNK_SIZE + kLast;
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    Next(tracker_);  // its peer query
+    for (const std::uint32_t c : {60u, 61u, 62u, 99u}) {
+        SetChunkState(task->chunks_, c, CHUNK_REQUESTED);
+        task->chunks_.records[c].owner = kPartner;
+    }
+    const auto link = LinkWithState(LINK_CONNECTED, PartnerEntry());
+    link->endpoint_ = EndpointOf(partner_);
+
+    struct Case {
+        const char* what;
+        std::uint32_t chunk;
+        std::uint32_t length;
+        std::uint32_t state_after;
+        bool logged_drop;
+    };
+    // In order: the last chunk is answered over-long first, then right.
+    const Case cases[] = {
+        {"short", 60, CHUNK_SIZE - 1, CHUNK_REQUESTED, true},
+        {"empty", 61, 0, CHUNK_REQUESTED, true},
+        {"over-long", 62, CHUNK_SIZE + 1, CHUNK_REQUESTED, true},
+        {"a whole chunk for the short last one", 99, CHUNK_SIZE, CHUNK_REQUESTED, true},
+        {"outside the file", 100, CHUNK_SIZE, CHUNK_MISSING, false},
+        {"not requested", 63, CHUNK_SIZE, CHUNK_MISSING, false},
+        {"the last chunk at its length", 99, kLast, CHUNK_HAVE, false},
+    };
+    const Bytes bytes = Chunk(0x77, CHUNK_SIZE + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSendResponseDataCmdBody body;
+        body.peer_id = kPartner;
+        body.file_id = kFile;
+        body.chunk_index = c.chunk;
+        body.chunk_data.Append(c.length, bytes.data());
+        link->may_request_ = false;
+        Deliver(partner_, Wire(CMDID_QUERYDATA_RES, body));
+        EXPECT_TRUE(link->may_request_) << "the partner answered";
+        std::uint32_t state = 99;
+        EXPECT_EQ(GetChunkState(task->chunks_, c.chunk, state), c.chunk < 100);
+        if (c.chunk < 100) {
+            EXPECT_EQ(state, c.state_after);
+        }
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        EXPECT_EQ(cache_.GetChunk(ChunkKey{kFile, c.chunk}, stored, length), c.state_after == CHUNK_HAVE);
+    }
+    CmdBuffer stored;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(cache_.GetChunk(ChunkKey{kFile, 99}, stored, length));
+    EXPECT_EQ(length, kLast);
+
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        expected.push_back(ReceiveLine(partner_));
+        const std::string chunk = std::to_string(c.chunk);
+        if (c.logged_drop) {
+            expected.push_back("! ! ! Partner chunk of wrong length dropped: " + std::string(kPartner) +
+                               " file: " + kFile + " chunk: " + chunk + " length: " + std::to_string(c.length) +
+                               " expected: " + std::to_string(c.chunk == 99 ? kLast : CHUNK_SIZE));
+        }
+        expected.push_back("$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + std::string(kPartner) +
+                           " file: " + kFile + " chunk: " + chunk);
+    }
+    EXPECT_EQ(From(Messages(), ReceiveLine(partner_)), expected);
+}
+
+// A datagram longer than any command is cut by the receive; what is left of
+// it must not pass for a whole command. With a peer id long enough, a 216
+// cut at 49152 bytes holds exactly a chunk's 32768 bytes of data.
+TEST_F(UdpHandlersTest, DatagramCutAtTheReceiveBufferIsDropped) {
+    const std::string long_id(UDP_DATAGRAM_MAX - COMMAND_HEAD_SIZE - 2 - 2 - (sizeof kFile - 1) - 4 - CHUNK_SIZE,
+                              'p');
+    auto task = Task(100);
+    for (const std::uint32_t c : {60u, 61u}) {
+        SetChunkState(task->chunks_, c, CHUNK_REQUESTED);
+        task->chunks_.records[c].owner = long_id;
+    }
+    const auto link = LinkWithState(LINK_CONNECTED, PeerEntry{long_id, Ip("127.0.0.1"), Ip("10.9.9.9"), partner_.Port()});
+    link->endpoint_ = EndpointOf(partner_);
+    link->may_request_ = false;
+
+    TSendResponseDataCmdBody body;
+    body.peer_id = long_id;
+    body.file_id = kFile;
+    body.chunk_index = 60;
+    const Bytes bytes = Chunk(0x11, CHUNK_SIZE + 100);
+    body.chunk_data.Append(CHUNK_SIZE + 100, bytes.data());
+    const Bytes over = Wire(CMDID_QUERYDATA_RES, body);
+    ASSERT_EQ(over.size(), UDP_DATAGRAM_MAX + 100);
+    Deliver(partner_, over);
+    EXPECT_EQ(task->chunks_.records[60].state, CHUNK_REQUESTED);
+    EXPECT_FALSE(link->may_request_) << "nothing of it was handled";
+
+    // One of exactly the largest size is whole and taken.
+    TSendResponseDataCmdBody whole;
+    whole.peer_id = long_id;
+    whole.file_id = kFile;
+    whole.chunk_index = 61;
+    whole.chunk_data.Append(CHUNK_SIZE, bytes.data());
+    const Bytes largest = Wire(CMDID_QUERYDATA_RES, whole);
+    ASSERT_EQ(largest.size(), UDP_DATAGRAM_MAX);
+    Deliver(partner_, largest);
+    EXPECT_EQ(task->chunks_.records[61].state, CHUNK_HAVE);
+    EXPECT_TRUE(link->may_request_);
+
+    const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], "!!! Receive a udp cmd longer than 49152 bytes, dropped");
+    EXPECT_EQ(messages[2], ReceiveLine(partner_));
+}
+
+// A handshake from an address the partner was not listed at does not move a
+// connected link: its chunk and bitmap answers keep counting only from where
+// it connected. The handshake is still answered, as any handshake is.
+TEST_F(UdpHandlersTest, HandshakeFromAStrangerLeavesAConnectedLinkAtItsEndpoint) {
+    UdpListener stranger("127.0.0.2", 0);
+    const auto link = LinkWithState(LINK_CONNECTED, PartnerEntry());
+    link->endpoint_ = EndpointOf(partner_);
+    for (const std::uint16_t id : {CMDID_JOINPARTNER_REQ, CMDID_JOINPARTNER_RES}) {
+        SCOPED_TRACE(id);
+        Deliver(stranger, Wire(id, TSendHandShakeCmdBody{kPartner}));
+        EXPECT_EQ(link->state_, LINK_CONNECTED);
+        EXPECT_EQ(link->endpoint_, EndpointOf(partner_));
+    }
+    const auto answer = stranger.Receive(2000ms);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_FALSE(stranger.Receive(0ms)) << "a handshake answer is not answered";
 }
 
 // The tracker's relay of a partner's punch request: a handshake answer to

@@ -1,0 +1,351 @@
+// The real kestrovia against a peer list forged in the tracker's name: how
+// many partner links it makes and how many datagrams those links send.
+//
+//   private network (this process, the program, nginx)
+//     kv0 10.200.0.1: tracker socket :8000, the program :18181
+//     route 10.201.0.0/16 via 10.200.0.2
+//       |
+//   sink host (a thread in a network namespace of its own)
+//     kv1 10.200.0.2, every address of 10.201.0.0/16 local,
+//     one socket on :18181 that counts what arrives for each of them
+//
+// Every listed peer lies in 10.201.0.0/16, so each handshake the program
+// sends ends at the sink, and each NAT punch request at the tracker socket:
+// nothing leaves the two namespaces.
+#include "support/child_process.h"
+#include "support/registry_setup.h"
+#include "support/rtsp_player.h"
+#include "support/temp_dir.h"
+#include "support/tracker_wire.h"
+#include "support/udp_listener.h"
+
+#include "e2e/media_host_test.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::WaitUntil;
+namespace wire = testing_support::tracker_wire;
+
+constexpr std::uint16_t kHandshake = 211;
+constexpr std::size_t kListed = 1000;
+constexpr std::size_t kBound = 64;          // the program's candidates per task
+constexpr std::size_t kHandshakes = 12;     // per link, in 77 s
+constexpr std::uint16_t kPeerPort = 18181;  // every listed peer's
+constexpr char kSinkAddress[] = "10.200.0.2";
+constexpr char kSinkNet[] = "10.201.0.0/16";
+
+std::uint32_t ListedAddress(std::size_t n) {
+    return wire::ParseDotted("10.201." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1));
+}
+
+bool RunIp(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess ip(argv, {}, "/dev/null");
+    return ip.WaitExit(10s) == 0;
+}
+
+// A UDP socket whose own thread counts the datagrams that arrive, by command
+// id and by destination address. `setup` runs first on that thread, so the
+// socket is made in whatever network namespace `setup` leaves the thread in.
+class CountingSocket {
+public:
+    CountingSocket(const std::string& address, std::uint16_t port, std::function<bool()> setup = [] { return true; })
+        : ready_future_(ready_.get_future()), thread_([this, address, port, setup] { Run(address, port, setup); }) {}
+
+    ~CountingSocket() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    CountingSocket(const CountingSocket&) = delete;
+    CountingSocket& operator=(const CountingSocket&) = delete;
+
+    // Waits for the setup and the bind; true when both went well.
+    bool Ready() {
+        if (ready_future_.valid()) {
+            ok_ = ready_future_.get();
+        }
+        return ok_;
+    }
+
+    std::size_t Count(std::uint16_t command) const {
+        std::size_t n = 0;
+        for (const auto& [to, count] : PerDestination(command)) {
+            n += count;
+        }
+        return n;
+    }
+
+    // Destination address (host order) -> how many datagrams of `command`.
+    std::map<std::uint32_t, std::size_t> PerDestination(std::uint16_t command) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<std::uint32_t, std::size_t> out;
+        for (const auto& [to, counts] : counts_) {
+            const auto it = counts.find(command);
+            if (it != counts.end()) {
+                out[to] = it->second;
+            }
+        }
+        return out;
+    }
+
+    // The source of the first datagram of `command`, once one has come.
+    std::optional<sockaddr_in> FirstFrom(std::uint16_t command) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = first_from_.find(command);
+        return it == first_from_.end() ? std::nullopt : std::optional<sockaddr_in>(it->second);
+    }
+
+    bool SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) const {
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    void Run(const std::string& address, std::uint16_t port, const std::function<bool()>& setup) {
+        if (!setup() || !Bind(address, port)) {
+            ready_.set_value(false);
+            return;
+        }
+        ready_.set_value(true);
+        std::vector<std::uint8_t> buffer(65536);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            iovec iov{buffer.data(), buffer.size()};
+            sockaddr_in from{};
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+            if (n < 8) {
+                continue;
+            }
+            std::uint32_t to = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    to = ntohl(info.ipi_addr.s_addr);
+                }
+            }
+            const auto command = static_cast<std::uint16_t>(buffer[6] << 8 | buffer[7]);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[to][command];
+            first_from_.emplace(command, from);
+        }
+        close(fd_);
+    }
+
+    bool Bind(const std::string& address, std::uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        // Room for a burst of a thousand handshakes at once, so that what the
+        // program sends is what is counted.
+        const int room = 16 * 1024 * 1024;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        return fd_ >= 0 && inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1 &&
+               setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+               setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0 &&
+               bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    bool ok_ = false;
+    std::promise<bool> ready_;
+    std::future<bool> ready_future_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::map<std::uint16_t, std::size_t>> counts_;
+    std::map<std::uint16_t, sockaddr_in> first_from_;
+    std::thread thread_;  // last: it uses everything above
+};
+
+// The sink host: the socket's thread leaves for a network namespace of its
+// own, which then gets the veth end kv1 with kSinkAddress and takes every
+// address of kSinkNet as its own (a local route), so one socket on kPeerPort
+// receives whatever is sent to any of them. It never answers.
+class SinkHost {
+public:
+    SinkHost() : socket_("0.0.0.0", kPeerPort, [this] { return Enter(); }) {
+        const pid_t tid = tid_.get_future().get();
+        moved_.set_value(tid > 0 && RunIp({"link", "set", "kv1", "netns", std::to_string(tid)}));
+        ok_ = socket_.Ready();
+    }
+
+    bool Ok() const { return ok_; }
+    CountingSocket& Socket() { return socket_; }
+
+private:
+    // On the socket's thread, before it binds.
+    bool Enter() {
+        if (unshare(CLONE_NEWNET) != 0) {
+            tid_.set_value(-1);
+            return false;
+        }
+        tid_.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        if (!moved_.get_future().get()) {
+            return false;
+        }
+        // Programs started from this thread run in its namespace.
+        return RunIp({"link", "set", "lo", "up"}) &&
+               RunIp({"addr", "add", std::string(kSinkAddress) + "/24", "dev", "kv1"}) &&
+               RunIp({"link", "set", "kv1", "up"}) && RunIp({"route", "add", "local", kSinkNet, "dev", "lo"});
+    }
+
+    std::promise<pid_t> tid_;
+    std::promise<bool> moved_;
+    bool ok_ = false;
+    CountingSocket socket_;  // last: its thread calls Enter
+};
+
+class PeerListTest : public MediaHostTest {
+protected:
+    void SetUp() override {
+        MediaHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
+        tracker_ = std::make_unique<CountingSocket>(testing_support::kTestHostAddress, 8000);
+        ASSERT_TRUE(tracker_->Ready());
+        sink_ = std::make_unique<SinkHost>();
+        ASSERT_TRUE(sink_->Ok()) << "the sink host's network";
+        ASSERT_TRUE(RunIp({"route", "add", kSinkNet, "via", kSinkAddress, "dev", "kv0"}));
+    }
+
+    std::string Log() const { return ReadFile(dir_.File("kestrovia.log")); }
+
+    static std::size_t Occurrences(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+            ++n;
+        }
+        return n;
+    }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<CountingSocket> tracker_;
+    std::unique_ptr<SinkHost> sink_;
+    std::unique_ptr<ChildProcess> kestrovia_;
+};
+
+// One forged 203 lists 1,000 peers for a file that a player has open. The
+// program keeps at most its bound of them as candidates, and in the 80 s
+// after the list the links of those alone send their twelve handshakes each
+// (to the sink) and a NAT punch request with each (to the tracker).
+TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
+    // The route reaches the sink before the program is started.
+    {
+        testing_support::UdpListener probe(testing_support::kTestHostAddress, 0);
+        const std::vector<std::uint8_t> datagram{0, 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_TRUE(probe.SendTo(datagram, "10.201.9.9", kPeerPort));
+        ASSERT_TRUE(WaitUntil([&] { return sink_->Socket().Count(0) == 1; }, 5s));
+    }
+
+    testing_support::AsfMediaOptions options;
+    options.duration_seconds = 2;
+    const std::string file_id = Publish(options);
+    kestrovia_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KESTROVIA_BINARY},
+        std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("CDownloadTaskMgr::Init success!") != std::string::npos; }, 20s))
+        << ReadFile(dir_.File("output"));
+
+    // The session stays open, so the task lives and is ready (DESCRIBE is
+    // answered only then); its creation sent the peer query.
+    const std::string url = "rtsp://127.0.0.1:554" + file_id;
+    testing_support::RtspPlayer player;
+    player.SetAnswerTimeout(30s);
+    player.Describe(url);
+    ASSERT_TRUE(WaitUntil([&] { return tracker_->FirstFrom(wire::kQuery).has_value(); }, 10s));
+    const sockaddr_in program = *tracker_->FirstFrom(wire::kQuery);
+
+    wire::PeerList list;
+    list.file_id = file_id;
+    list.public_ip = wire::ParseDotted(testing_support::kTestHostAddress);
+    for (std::size_t n = 0; n < kListed; ++n) {
+        list.peers.push_back(wire::ListedPeer{"forged-" + std::to_string(n), ListedAddress(n), ListedAddress(n),
+                                              kPeerPort});
+    }
+    const std::vector<std::uint8_t> forged = wire::Encode(list);
+    ASSERT_LE(forged.size(), wire::kDatagramMax);
+    ASSERT_TRUE(tracker_->SendTo(forged, program));
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(":: : :: Query peers:1000") != std::string::npos; }, 10s)) << Log();
+
+    // The window: it ends early only when the program does.
+    const auto window_end = sent_at + 80s;
+    WaitUntil([&] { return !kestrovia_->Running(); },
+              std::chrono::duration_cast<std::chrono::milliseconds>(window_end - std::chrono::steady_clock::now()));
+    ASSERT_TRUE(kestrovia_->Running()) << ReadFile(dir_.File("output"));
+    const auto handshakes = sink_->Socket().PerDestination(kHandshake);
+    const std::size_t handshake_count = sink_->Socket().Count(kHandshake);
+    const std::size_t punch_count = tracker_->Count(wire::kNatPunch);
+    const std::string log = Log();
+    std::printf("forged peer list of %zu: %zu candidates; in 80 s %zu handshakes to %zu addresses and %zu NAT punch "
+                "requests to the tracker (bound %zu x %zu = %zu)\n",
+                kListed, Occurrences(log, "\r\n add a candidates: "), handshake_count, handshakes.size(), punch_count,
+                kBound, kHandshakes, kBound * kHandshakes);
+
+    EXPECT_EQ(Occurrences(log, "\r\n add a candidates: "), kBound);
+    EXPECT_EQ(Occurrences(log, "\r\n passed over 936 peers: at most 64 candidates"), 1u);
+    ASSERT_EQ(handshakes.size(), kBound) << "one link per candidate";
+    for (std::size_t n = 0; n < kBound; ++n) {
+        const auto it = handshakes.find(ListedAddress(n));
+        ASSERT_NE(it, handshakes.end()) << "the first listed peers are the candidates: "
+                                        << wire::Dotted(ListedAddress(n));
+        EXPECT_GE(it->second, kHandshakes - 1) << wire::Dotted(it->first);
+        EXPECT_LE(it->second, kHandshakes) << wire::Dotted(it->first);
+    }
+    EXPECT_LE(handshake_count, kBound * kHandshakes);
+    EXPECT_LE(punch_count, kBound * kHandshakes);
+    EXPECT_GE(punch_count, handshake_count) << "each handshake goes with a NAT punch request";
+
+    // The links fail once their attempts have run out and go with their
+    // candidates; nothing more is sent to the listed peers.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Occurrences(Log(), "-+------+- Delete a parnter link because nat punch failed!: forged-") == kBound;
+    }, 15s));
+    EXPECT_LE(sink_->Socket().Count(kHandshake), kBound * kHandshakes);
+    player.Close();
+}
+
+}  // namespace
