@@ -13,6 +13,7 @@
 // sends ends at the sink, and each NAT punch request at the tracker socket:
 // nothing leaves the two namespaces.
 #include "support/child_process.h"
+#include "support/namespace_host.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -26,16 +27,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -73,28 +71,32 @@ bool RunIp(const std::vector<std::string>& args) {
 }
 
 // A UDP socket whose own thread counts the datagrams that arrive, by command
-// id and by destination address. `setup` runs first on that thread, so the
-// socket is made in whatever network namespace `setup` leaves the thread in.
+// id and by destination address. It is made and bound on the calling thread,
+// so in that thread's network namespace.
 class CountingSocket {
 public:
-    CountingSocket(const std::string& address, std::uint16_t port, std::function<bool()> setup = [] { return true; })
-        : ready_future_(ready_.get_future()), thread_([this, address, port, setup] { Run(address, port, setup); }) {}
+    CountingSocket(const std::string& address, std::uint16_t port) {
+        ok_ = Bind(address, port);
+        if (ok_) {
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
 
     ~CountingSocket() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
 
     CountingSocket(const CountingSocket&) = delete;
     CountingSocket& operator=(const CountingSocket&) = delete;
 
-    // Waits for the setup and the bind; true when both went well.
-    bool Ready() {
-        if (ready_future_.valid()) {
-            ok_ = ready_future_.get();
-        }
-        return ok_;
-    }
+    // True when the socket is bound.
+    bool Ready() const { return ok_; }
 
     std::size_t Count(std::uint16_t command) const {
         std::size_t n = 0;
@@ -130,12 +132,7 @@ public:
     }
 
 private:
-    void Run(const std::string& address, std::uint16_t port, const std::function<bool()>& setup) {
-        if (!setup() || !Bind(address, port)) {
-            ready_.set_value(false);
-            return;
-        }
-        ready_.set_value(true);
+    void Run() {
         std::vector<std::uint8_t> buffer(65536);
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -169,7 +166,6 @@ private:
             ++counts_[to][command];
             first_from_.emplace(command, from);
         }
-        close(fd_);
     }
 
     bool Bind(const std::string& address, std::uint16_t port) {
@@ -190,50 +186,39 @@ private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     bool ok_ = false;
-    std::promise<bool> ready_;
-    std::future<bool> ready_future_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::map<std::uint16_t, std::size_t>> counts_;
     std::map<std::uint16_t, sockaddr_in> first_from_;
     std::thread thread_;  // last: it uses everything above
 };
 
-// The sink host: the socket's thread leaves for a network namespace of its
-// own, which then gets the veth end kv1 with kSinkAddress and takes every
-// address of kSinkNet as its own (a local route), so one socket on kPeerPort
-// receives whatever is sent to any of them. It never answers.
+// The sink host: kSinkAddress on the private network, every address of
+// kSinkNet its own (a local route), so one socket on kPeerPort receives
+// whatever is sent to any of them. It never answers.
 class SinkHost {
 public:
-    SinkHost() : socket_("0.0.0.0", kPeerPort, [this] { return Enter(); }) {
-        const pid_t tid = tid_.get_future().get();
-        moved_.set_value(tid > 0 && RunIp({"link", "set", "kv1", "netns", std::to_string(tid)}));
-        ok_ = socket_.Ready();
+    SinkHost() : host_(kSinkAddress, {kSinkNet}, [this](const std::atomic<bool>&) { MakeSocket(); }) {
+        if (host_.Ok()) {
+            made_.get_future().wait();
+            ok_ = socket_->Ready();
+        }
     }
 
     bool Ok() const { return ok_; }
-    CountingSocket& Socket() { return socket_; }
+    CountingSocket& Socket() { return *socket_; }
 
 private:
-    // On the socket's thread, before it binds.
-    bool Enter() {
-        if (unshare(CLONE_NEWNET) != 0) {
-            tid_.set_value(-1);
-            return false;
-        }
-        tid_.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
-        if (!moved_.get_future().get()) {
-            return false;
-        }
-        // Programs started from this thread run in its namespace.
-        return RunIp({"link", "set", "lo", "up"}) &&
-               RunIp({"addr", "add", std::string(kSinkAddress) + "/24", "dev", "kv1"}) &&
-               RunIp({"link", "set", "kv1", "up"}) && RunIp({"route", "add", "local", kSinkNet, "dev", "lo"});
+    // On the host's thread, so the socket is the host's; it counts on after
+    // that thread has ended.
+    void MakeSocket() {
+        socket_ = std::make_unique<CountingSocket>("0.0.0.0", kPeerPort);
+        made_.set_value();
     }
 
-    std::promise<pid_t> tid_;
-    std::promise<bool> moved_;
+    std::promise<void> made_;
+    std::unique_ptr<CountingSocket> socket_;
     bool ok_ = false;
-    CountingSocket socket_;  // last: its thread calls Enter
+    testing_support::NamespaceHost host_;  // last: its thread makes the socket
 };
 
 class PeerListTest : public MediaHostTest {
