@@ -13,6 +13,7 @@
 // sends ends at the sink, and each NAT punch request at the tracker socket:
 // nothing leaves the two namespaces.
 #include "support/child_process.h"
+#include "support/log_reader.h"
 #include "support/namespace_host.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
@@ -39,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::WaitUntil;
 namespace wire = testing_support::tracker_wire;
@@ -236,12 +239,18 @@ protected:
         ASSERT_TRUE(RunIp({"route", "add", kSinkNet, "via", kSinkAddress, "dev", "kv0"}));
     }
 
-    std::string Log() const { return ReadFile(dir_.File("kestrovia.log")); }
+    std::string LogPath() const { return dir_.File("kestrovia.log"); }
+    LogReader ReadLog() const { return LogReader::OfFile(LogPath()); }
 
-    static std::size_t Occurrences(const std::string& text, const std::string& what) {
+    // The lines of one message that start with `start`: the peer list's
+    // message has a line for each candidate and one for those passed over.
+    static std::size_t LinesStartingWith(const std::string& message, const std::string& start) {
         std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-            ++n;
+        std::istringstream lines(message);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(start, 0) == 0) {
+                ++n;
+            }
         }
         return n;
     }
@@ -271,7 +280,7 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     kestrovia_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{KESTROVIA_BINARY},
         std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("CDownloadTaskMgr::Init success!") != std::string::npos; }, 20s))
+    ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
         << ReadFile(dir_.File("output"));
 
     // The session stays open, so the task lives and is ready (DESCRIBE is
@@ -294,7 +303,8 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     ASSERT_LE(forged.size(), wire::kDatagramMax);
     ASSERT_TRUE(tracker_->SendTo(forged, program));
     const auto sent_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Log().find(":: : :: Query peers:1000") != std::string::npos; }, 10s)) << Log();
+    constexpr char kPeerList[] = ":: : :: Query peers:1000";
+    ASSERT_TRUE(WaitUntil([&] { return ReadLog().After(kPeerList).has_value(); }, 10s)) << ReadFile(LogPath());
 
     // The window: it ends early only when the program does.
     const auto window_end = sent_at + 80s;
@@ -304,14 +314,15 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     const auto handshakes = sink_->Socket().PerDestination(kHandshake);
     const std::size_t handshake_count = sink_->Socket().Count(kHandshake);
     const std::size_t punch_count = tracker_->Count(wire::kNatPunch);
-    const std::string log = Log();
+    const std::string peer_list = ReadLog().After(kPeerList).value_or("");
+    const std::size_t candidates = LinesStartingWith(peer_list, " add a candidates: ");
     std::printf("forged peer list of %zu: %zu candidates; in 80 s %zu handshakes to %zu addresses and %zu NAT punch "
                 "requests to the tracker (bound %zu x %zu = %zu)\n",
-                kListed, Occurrences(log, "\r\n add a candidates: "), handshake_count, handshakes.size(), punch_count,
-                kBound, kHandshakes, kBound * kHandshakes);
+                kListed, candidates, handshake_count, handshakes.size(), punch_count, kBound, kHandshakes,
+                kBound * kHandshakes);
 
-    EXPECT_EQ(Occurrences(log, "\r\n add a candidates: "), kBound);
-    EXPECT_EQ(Occurrences(log, "\r\n passed over 936 peers: at most 64 candidates"), 1u);
+    EXPECT_EQ(candidates, kBound);
+    EXPECT_EQ(LinesStartingWith(peer_list, " passed over 936 peers: at most 64 candidates"), 1u);
     ASSERT_EQ(handshakes.size(), kBound) << "one link per candidate";
     for (std::size_t n = 0; n < kBound; ++n) {
         const auto it = handshakes.find(ListedAddress(n));
@@ -327,7 +338,8 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     // The links fail once their attempts have run out and go with their
     // candidates; nothing more is sent to the listed peers.
     EXPECT_TRUE(WaitUntil([&] {
-        return Occurrences(Log(), "-+------+- Delete a parnter link because nat punch failed!: forged-") == kBound;
+        return ReadLog().CountStartingWith("-+------+- Delete a parnter link because nat punch failed!: forged-") ==
+               kBound;
     }, 15s));
     EXPECT_LE(sink_->Socket().Count(kHandshake), kBound * kHandshakes);
     player.Close();
