@@ -22,6 +22,7 @@
 #include "engine/protocol/command_codec.h"
 #include "engine/protocol/command_head.h"
 #include "support/child_process.h"
+#include "support/command_datagram.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/registry_setup.h"
@@ -58,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::EncodeDatagram;
 
 constexpr std::uint16_t kUdpPort = 18181;
 constexpr std::uint32_t kChunk = 32768;
@@ -68,17 +70,6 @@ constexpr char kAsker[] = "33333333-3333-4333-8333-333333333333";
 constexpr int kForgedSources = 4096;
 constexpr std::uint16_t kSinkPort = 40000;
 constexpr char kForgeNamespace[] = "kestrovia-answer-forge";
-
-template <typename TBody>
-Bytes Wire(std::uint16_t cmd_id, const TBody& body) {
-    CommandHead head;
-    head.cmd_id = cmd_id;
-    head.body_len = BodySize(body);
-    CmdBuffer out;
-    EncodeHead(out, head);
-    EncodeBody(out, body);
-    return Bytes(out.Data(), out.Data() + out.Size());
-}
 
 void Run(const std::vector<std::string>& argv) {
     ChildProcess p(argv);
@@ -291,8 +282,8 @@ TickRun TickTiming(const std::string& name, const std::string& binary, const std
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
         std::vector<Bytes> requests;
         for (std::uint32_t c = 0; c < kBigStored; ++c) {
-            requests.push_back(Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kAsker, kBig}));
-            requests.push_back(Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, kBig, c}));
+            requests.push_back(EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kAsker, kBig}));
+            requests.push_back(EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, kBig, c}));
         }
         flood = std::make_unique<Flood>(fd, requests, std::vector<sockaddr_in>{}, Address("127.0.0.1", kUdpPort),
                                         flood_per_second);
@@ -398,7 +389,7 @@ void ForgedRun(const std::string& name, const std::string& binary, const std::st
         sources.push_back(a);
     }
     const LinkCount before = Count("kv0");
-    Flood flood(fd, {Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, file_id, 1})}, sources,
+    Flood flood(fd, {EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, file_id, 1})}, sources,
                 Address(testing_support::kTestHostAddress, kUdpPort), per_second);
     std::this_thread::sleep_for(10s);
     flood.Stop();

@@ -5,6 +5,7 @@
 // has gone, and a datagram flood from another host.
 #include "support/child_process.h"
 #include "support/log_reader.h"
+#include "support/namespace_host.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -15,13 +16,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -396,33 +391,15 @@ TEST_F(HostileInputTest, ClosedPipeOnStandardOutputLeavesTheProgramRunning) {
     EXPECT_TRUE(kestrovia_->Running());
 }
 
-// A host of its own on the private network: a thread in a network namespace
-// of its own, holding the veth end kv1 with 10.200.0.2.
+// A host of its own on the private network, with 10.200.0.2, that floods
+// once it is told where to.
 class OtherHost {
 public:
     static constexpr const char* kAddress = "10.200.0.2";
 
-    OtherHost() {
-        std::promise<pid_t> tid;
-        std::future<pid_t> ready = tid.get_future();
-        thread_ = std::thread([this, &tid] { Run(tid); });
-        const pid_t id = ready.get();
-        if (id <= 0) {
-            return;
-        }
-        ChildProcess ip({"ip", "link", "set", "kv1", "netns", std::to_string(id)});
-        moved_.set_value(ip.WaitExit(10s) == 0);
-        ok_ = up_.get_future().get();
-    }
+    OtherHost() : host_(kAddress, {}, [this](const std::atomic<bool>& stop) { Flood(stop); }) {}
 
-    ~OtherHost() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    bool Ok() const { return ok_; }
+    bool Ok() const { return host_.Ok(); }
     std::size_t Sent() const { return sent_; }
     void StartFlood(const std::string& to, std::uint16_t port) {
         to_ = to;
@@ -431,33 +408,10 @@ public:
     }
 
 private:
-    static bool Configure(int fd, unsigned long request, ifreq& ifr) { return ioctl(fd, request, &ifr) == 0; }
-
-    void Run(std::promise<pid_t>& tid) {
-        if (unshare(CLONE_NEWNET) != 0) {
-            tid.set_value(-1);
-            return;
-        }
-        tid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
-        std::future<bool> moved = moved_.get_future();
-        if (!moved.get()) {
-            up_.set_value(false);
-            return;
-        }
+    // On the host's thread, so the socket is the host's.
+    void Flood(const std::atomic<bool>& stop) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, "kv1", IFNAMSIZ - 1);
-        auto* address = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
-        address->sin_family = AF_INET;
-        inet_pton(AF_INET, kAddress, &address->sin_addr);
-        bool ok = Configure(fd, SIOCSIFADDR, ifr);
-        inet_pton(AF_INET, "255.255.255.0", &address->sin_addr);
-        ok = ok && Configure(fd, SIOCSIFNETMASK, ifr);
-        ok = ok && Configure(fd, SIOCGIFFLAGS, ifr);
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        ok = ok && Configure(fd, SIOCSIFFLAGS, ifr);
-        up_.set_value(ok);
-        while (!stop_) {
+        while (!stop) {
             if (!flood_) {
                 std::this_thread::sleep_for(1ms);
                 continue;
@@ -477,15 +431,11 @@ private:
         close(fd);
     }
 
-    std::thread thread_;
-    std::promise<bool> moved_;
-    std::promise<bool> up_;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> flood_{false};
     std::string to_;
     std::uint16_t port_ = 0;
     std::atomic<std::size_t> sent_{0};
+    testing_support::NamespaceHost host_;  // last: its thread floods with the members above
 };
 
 // Every datagram costs a log line: a flood from another host keeps the log

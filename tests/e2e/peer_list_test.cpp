@@ -13,6 +13,8 @@
 // sends ends at the sink, and each NAT punch request at the tracker socket:
 // nothing leaves the two namespaces.
 #include "support/child_process.h"
+#include "support/log_reader.h"
+#include "support/namespace_host.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
 #include "support/temp_dir.h"
@@ -26,21 +28,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +49,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::WaitUntil;
 namespace wire = testing_support::tracker_wire;
@@ -73,28 +74,32 @@ bool RunIp(const std::vector<std::string>& args) {
 }
 
 // A UDP socket whose own thread counts the datagrams that arrive, by command
-// id and by destination address. `setup` runs first on that thread, so the
-// socket is made in whatever network namespace `setup` leaves the thread in.
+// id and by destination address. It is made and bound on the calling thread,
+// so in that thread's network namespace.
 class CountingSocket {
 public:
-    CountingSocket(const std::string& address, std::uint16_t port, std::function<bool()> setup = [] { return true; })
-        : ready_future_(ready_.get_future()), thread_([this, address, port, setup] { Run(address, port, setup); }) {}
+    CountingSocket(const std::string& address, std::uint16_t port) {
+        ok_ = Bind(address, port);
+        if (ok_) {
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
 
     ~CountingSocket() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
 
     CountingSocket(const CountingSocket&) = delete;
     CountingSocket& operator=(const CountingSocket&) = delete;
 
-    // Waits for the setup and the bind; true when both went well.
-    bool Ready() {
-        if (ready_future_.valid()) {
-            ok_ = ready_future_.get();
-        }
-        return ok_;
-    }
+    // True when the socket is bound.
+    bool Ready() const { return ok_; }
 
     std::size_t Count(std::uint16_t command) const {
         std::size_t n = 0;
@@ -130,12 +135,7 @@ public:
     }
 
 private:
-    void Run(const std::string& address, std::uint16_t port, const std::function<bool()>& setup) {
-        if (!setup() || !Bind(address, port)) {
-            ready_.set_value(false);
-            return;
-        }
-        ready_.set_value(true);
+    void Run() {
         std::vector<std::uint8_t> buffer(65536);
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -169,7 +169,6 @@ private:
             ++counts_[to][command];
             first_from_.emplace(command, from);
         }
-        close(fd_);
     }
 
     bool Bind(const std::string& address, std::uint16_t port) {
@@ -190,50 +189,39 @@ private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     bool ok_ = false;
-    std::promise<bool> ready_;
-    std::future<bool> ready_future_;
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::map<std::uint16_t, std::size_t>> counts_;
     std::map<std::uint16_t, sockaddr_in> first_from_;
     std::thread thread_;  // last: it uses everything above
 };
 
-// The sink host: the socket's thread leaves for a network namespace of its
-// own, which then gets the veth end kv1 with kSinkAddress and takes every
-// address of kSinkNet as its own (a local route), so one socket on kPeerPort
-// receives whatever is sent to any of them. It never answers.
+// The sink host: kSinkAddress on the private network, every address of
+// kSinkNet its own (a local route), so one socket on kPeerPort receives
+// whatever is sent to any of them. It never answers.
 class SinkHost {
 public:
-    SinkHost() : socket_("0.0.0.0", kPeerPort, [this] { return Enter(); }) {
-        const pid_t tid = tid_.get_future().get();
-        moved_.set_value(tid > 0 && RunIp({"link", "set", "kv1", "netns", std::to_string(tid)}));
-        ok_ = socket_.Ready();
+    SinkHost() : host_(kSinkAddress, {kSinkNet}, [this](const std::atomic<bool>&) { MakeSocket(); }) {
+        if (host_.Ok()) {
+            made_.get_future().wait();
+            ok_ = socket_->Ready();
+        }
     }
 
     bool Ok() const { return ok_; }
-    CountingSocket& Socket() { return socket_; }
+    CountingSocket& Socket() { return *socket_; }
 
 private:
-    // On the socket's thread, before it binds.
-    bool Enter() {
-        if (unshare(CLONE_NEWNET) != 0) {
-            tid_.set_value(-1);
-            return false;
-        }
-        tid_.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
-        if (!moved_.get_future().get()) {
-            return false;
-        }
-        // Programs started from this thread run in its namespace.
-        return RunIp({"link", "set", "lo", "up"}) &&
-               RunIp({"addr", "add", std::string(kSinkAddress) + "/24", "dev", "kv1"}) &&
-               RunIp({"link", "set", "kv1", "up"}) && RunIp({"route", "add", "local", kSinkNet, "dev", "lo"});
+    // On the host's thread, so the socket is the host's; it counts on after
+    // that thread has ended.
+    void MakeSocket() {
+        socket_ = std::make_unique<CountingSocket>("0.0.0.0", kPeerPort);
+        made_.set_value();
     }
 
-    std::promise<pid_t> tid_;
-    std::promise<bool> moved_;
+    std::promise<void> made_;
+    std::unique_ptr<CountingSocket> socket_;
     bool ok_ = false;
-    CountingSocket socket_;  // last: its thread calls Enter
+    testing_support::NamespaceHost host_;  // last: its thread makes the socket
 };
 
 class PeerListTest : public MediaHostTest {
@@ -251,12 +239,18 @@ protected:
         ASSERT_TRUE(RunIp({"route", "add", kSinkNet, "via", kSinkAddress, "dev", "kv0"}));
     }
 
-    std::string Log() const { return ReadFile(dir_.File("kestrovia.log")); }
+    std::string LogPath() const { return dir_.File("kestrovia.log"); }
+    LogReader ReadLog() const { return LogReader::OfFile(LogPath()); }
 
-    static std::size_t Occurrences(const std::string& text, const std::string& what) {
+    // The lines of one message that start with `start`: the peer list's
+    // message has a line for each candidate and one for those passed over.
+    static std::size_t LinesStartingWith(const std::string& message, const std::string& start) {
         std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-            ++n;
+        std::istringstream lines(message);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(start, 0) == 0) {
+                ++n;
+            }
         }
         return n;
     }
@@ -286,7 +280,7 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     kestrovia_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{KESTROVIA_BINARY},
         std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("CDownloadTaskMgr::Init success!") != std::string::npos; }, 20s))
+    ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
         << ReadFile(dir_.File("output"));
 
     // The session stays open, so the task lives and is ready (DESCRIBE is
@@ -309,7 +303,8 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     ASSERT_LE(forged.size(), wire::kDatagramMax);
     ASSERT_TRUE(tracker_->SendTo(forged, program));
     const auto sent_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Log().find(":: : :: Query peers:1000") != std::string::npos; }, 10s)) << Log();
+    constexpr char kPeerList[] = ":: : :: Query peers:1000";
+    ASSERT_TRUE(WaitUntil([&] { return ReadLog().After(kPeerList).has_value(); }, 10s)) << ReadFile(LogPath());
 
     // The window: it ends early only when the program does.
     const auto window_end = sent_at + 80s;
@@ -319,14 +314,15 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     const auto handshakes = sink_->Socket().PerDestination(kHandshake);
     const std::size_t handshake_count = sink_->Socket().Count(kHandshake);
     const std::size_t punch_count = tracker_->Count(wire::kNatPunch);
-    const std::string log = Log();
+    const std::string peer_list = ReadLog().After(kPeerList).value_or("");
+    const std::size_t candidates = LinesStartingWith(peer_list, " add a candidates: ");
     std::printf("forged peer list of %zu: %zu candidates; in 80 s %zu handshakes to %zu addresses and %zu NAT punch "
                 "requests to the tracker (bound %zu x %zu = %zu)\n",
-                kListed, Occurrences(log, "\r\n add a candidates: "), handshake_count, handshakes.size(), punch_count,
-                kBound, kHandshakes, kBound * kHandshakes);
+                kListed, candidates, handshake_count, handshakes.size(), punch_count, kBound, kHandshakes,
+                kBound * kHandshakes);
 
-    EXPECT_EQ(Occurrences(log, "\r\n add a candidates: "), kBound);
-    EXPECT_EQ(Occurrences(log, "\r\n passed over 936 peers: at most 64 candidates"), 1u);
+    EXPECT_EQ(candidates, kBound);
+    EXPECT_EQ(LinesStartingWith(peer_list, " passed over 936 peers: at most 64 candidates"), 1u);
     ASSERT_EQ(handshakes.size(), kBound) << "one link per candidate";
     for (std::size_t n = 0; n < kBound; ++n) {
         const auto it = handshakes.find(ListedAddress(n));
@@ -342,7 +338,8 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     // The links fail once their attempts have run out and go with their
     // candidates; nothing more is sent to the listed peers.
     EXPECT_TRUE(WaitUntil([&] {
-        return Occurrences(Log(), "-+------+- Delete a parnter link because nat punch failed!: forged-") == kBound;
+        return ReadLog().CountStartingWith("-+------+- Delete a parnter link because nat punch failed!: forged-") ==
+               kBound;
     }, 15s));
     EXPECT_LE(sink_->Socket().Count(kHandshake), kBound * kHandshakes);
     player.Close();

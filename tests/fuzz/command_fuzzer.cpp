@@ -12,7 +12,7 @@
 #include "engine/protocol/recv_response_bitmap_cmd.h"
 #include "engine/protocol/response_data_recv_cmd.h"
 
-#include "command_fuzz_support.h"
+#include "support/command_datagram.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include <cstring>
 
 namespace {
+
+using testing_support::EncodeDatagram;
 
 constexpr std::size_t UDP_DATAGRAM_MAX = 49152;
 

@@ -4,7 +4,7 @@
 #include "engine/protocol/command_bodies.h"
 #include "engine/protocol/command_head.h"
 
-#include "command_fuzz_support.h"
+#include "support/command_datagram.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using testing_support::EncodeDatagram;
 
 const std::string kPeer = "0f8e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
 const std::string kOther = "9c1b7d2e-5f40-4a8b-9e3c-7d6a5b4c3e2f";

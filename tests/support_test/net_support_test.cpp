@@ -1,8 +1,9 @@
 // The networked test infrastructure on its own: a private network with the
-// built-in host names, a real nginx as the media host, and a UDP listener in
-// the tracker's place. Also the pattern for the networked tests: enter the
+// built-in host names, a real nginx as the media host, a UDP listener in the
+// tracker's place, and a second host on the network. Also the pattern for the networked tests: enter the
 // private network first, skip when it cannot be entered.
 #include "support/child_process.h"
+#include "support/namespace_host.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"
@@ -18,9 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@ using namespace std::chrono_literals;
 using testing_support::Datagram;
 using testing_support::EnterPrivateNetwork;
 using testing_support::kTestHostAddress;
+using testing_support::NamespaceHost;
 using testing_support::NginxServer;
 using testing_support::TempDir;
 using testing_support::UdpListener;
@@ -240,6 +246,50 @@ TEST(PrivateNetworkTest, UdpListenerTakesTheTrackersPlace) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->address, kTestHostAddress);
     EXPECT_EQ(reply->bytes, (std::vector<std::uint8_t>{'o', 'k'}));
+}
+
+// What the body makes is the second host's: a socket there receives what is
+// sent to the host's address and to any address of the subnet it takes as
+// its own, and a socket here cannot have that address.
+TEST(NamespaceHostTest, TheBodyRunsOnAHostWithItsAddressAndItsOwnSubnet) {
+    ENTER_PRIVATE_NETWORK();
+    std::optional<UdpListener> sink;
+    std::promise<bool> made;
+    NamespaceHost host("10.200.0.2", {"10.201.0.0/16"}, [&](const std::atomic<bool>&) {
+        try {
+            sink.emplace("0.0.0.0", 18181);
+            made.set_value(true);
+        } catch (const std::runtime_error&) {
+            made.set_value(false);
+        }
+    });
+    ASSERT_TRUE(host.Ok());
+    ASSERT_TRUE(made.get_future().get());
+    testing_support::ChildProcess route({"ip", "route", "add", "10.201.0.0/16", "via", "10.200.0.2", "dev", "kv0"});
+    ASSERT_EQ(route.WaitExit(10s), 0);
+
+    UdpListener here(kTestHostAddress, 0);
+    for (const std::string to : {"10.200.0.2", "10.201.7.9"}) {
+        ASSERT_TRUE(here.SendTo({'h', 'i'}, to, 18181)) << to;
+        const std::optional<Datagram> got = sink->Receive(2s);
+        ASSERT_TRUE(got.has_value()) << to;
+        EXPECT_EQ(got->address, kTestHostAddress) << to;
+    }
+    EXPECT_THROW(UdpListener("10.200.0.2", 0), std::runtime_error) << "the host's address is not this network's";
+}
+
+// kv1 can be moved into one host only: a second finds none, says so, and
+// never runs its body.
+TEST(NamespaceHostTest, WithoutTheLinkAHostIsNotOkAndItsBodyNeverRuns) {
+    ENTER_PRIVATE_NETWORK();
+    NamespaceHost first("10.200.0.2", {}, [](const std::atomic<bool>&) {});
+    ASSERT_TRUE(first.Ok());
+    std::atomic<bool> ran{false};
+    {
+        NamespaceHost second("10.200.0.3", {}, [&](const std::atomic<bool>&) { ran = true; });
+        EXPECT_FALSE(second.Ok());
+    }
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

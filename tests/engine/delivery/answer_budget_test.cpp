@@ -118,7 +118,7 @@ protected:
     ResponseRateLimiter::Clock::time_point now_ = ResponseRateLimiter::Clock::time_point{} + std::chrono::hours(1);
     EngineCommandContext engine_{manager_};
     CountingContext counting_{engine_};
-    const Bytes chunk_request_ = Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
+    const Bytes chunk_request_ = EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
     // 12 + (2 + 36) + (2 + 9) + 4 + 32768
     const std::uint64_t chunk_answer_ = COMMAND_HEAD_SIZE + 2 + 36 + 2 + 9 + 4 + CHUNK_SIZE;
 };
@@ -130,7 +130,7 @@ TEST_F(AnswerBudgetTest, TheCacheIsNotReadForAnswersOverBudget) {
     ListChunks(kBig, 1000);  // a bitmap answer of about 4 KB
     EXPECT_EQ(Flood(partner_, chunk_request_, 10), 4) << "the burst holds four chunk answers";
     EXPECT_EQ(counting_.chunk_reads, 4) << "a chunk is read only for an answer that goes";
-    EXPECT_EQ(Flood(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 5), 0)
+    EXPECT_EQ(Flood(partner_, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 5), 0)
         << "the refused chunk answers emptied the bucket";
     EXPECT_EQ(counting_.chunk_sets, 0) << "no chunk set is read for a bitmap that cannot go";
     EXPECT_EQ(counting_.extents, 15);
@@ -138,7 +138,7 @@ TEST_F(AnswerBudgetTest, TheCacheIsNotReadForAnswersOverBudget) {
     // A bitmap within budget is read and sent whole.
     now_ += 1s;
     UdpListener other("127.0.0.2", 0);
-    EXPECT_EQ(Flood(other, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 1), 1);
+    EXPECT_EQ(Flood(other, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 1), 1);
     EXPECT_EQ(counting_.chunk_sets, 1);
 }
 
@@ -149,7 +149,7 @@ TEST_F(AnswerBudgetTest, AnOversizedBitmapIsNotBuiltAndIsCharged) {
     ListChunks(kBig, 12300);  // 49264 bytes of answer
     const std::uint64_t bitmap = COMMAND_HEAD_SIZE + 2 + 36 + 2 + 8 + 4 + 4 * 12300;
     ASSERT_GT(bitmap, UDP_DATAGRAM_MAX);
-    EXPECT_EQ(Flood(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 1), 0);
+    EXPECT_EQ(Flood(partner_, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kBig}), 1), 0);
     EXPECT_EQ(counting_.chunk_sets, 0);
     EXPECT_EQ(Flood(partner_, chunk_request_, 10), 3)
         << "the oversized answer took its size from the burst, which now holds three chunk answers";
@@ -217,7 +217,7 @@ TEST_F(AnswerBudgetTest, OnlyChunksOfTheirOwnLengthAreServed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " chunk " + std::to_string(c.chunk));
         now_ += 10s;  // a full budget each time
-        Deliver(partner_, Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, c.file, c.chunk}));
+        Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, c.file, c.chunk}));
         const auto answer = partner_.Receive(c.answered ? 2000ms : 50ms);
         EXPECT_EQ(answer.has_value(), c.answered);
         if (answer) {

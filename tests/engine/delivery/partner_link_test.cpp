@@ -47,7 +47,7 @@ TEST_F(PartnerLinkTest, NewLinkPunchesAndShakesHandsAtOnce) {
 
     const auto handshake = Next(partner_);
     ASSERT_TRUE(handshake);
-    EXPECT_EQ(handshake->bytes, Wire(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_EQ(handshake->bytes, EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kSelf}));
     EXPECT_FALSE(tracker_.Receive(20ms)) << "one punch request";
 
     const std::vector<std::string> expected{
@@ -139,7 +139,8 @@ TEST_F(PartnerLinkTest, PartnerBehindTheSameNatIsShakenAtItsLanAddress) {
     const auto link = AddPartnerLink(links_, entry, manager_);
     EXPECT_EQ(link->endpoint_, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.9"), UDP_PORT_DEFAULT));
 
-    ASSERT_TRUE(lan.SendTo(Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}), "127.0.0.1", Port()));
+    ASSERT_TRUE(
+        lan.SendTo(EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}), "127.0.0.1", Port()));
     ASSERT_TRUE(RunUntil([&] { return link->state_ == LINK_CONNECTED; }));
     EXPECT_EQ(link->endpoint_, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.9"), lan.Port()));
     const std::vector<std::string> messages = Messages();
@@ -157,7 +158,7 @@ TEST_F(PartnerLinkTest, QueriesAndRequestsGoToTheLinkEndpoint) {
     EXPECT_EQ(link->last_query_time_, clock_.Now());
     const auto query = Next(partner_);
     ASSERT_TRUE(query);
-    EXPECT_EQ(query->bytes, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kSelf, kFile}));
+    EXPECT_EQ(query->bytes, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kSelf, kFile}));
 
     clock_.Advance(3);
     link->SendRequestData(ChunkKey{kFile, 77});
@@ -166,7 +167,7 @@ TEST_F(PartnerLinkTest, QueriesAndRequestsGoToTheLinkEndpoint) {
     const auto request = Next(partner_);
     ASSERT_TRUE(request);
     TSendRequestDataCmdBody body{kSelf, kFile, 77};
-    EXPECT_EQ(request->bytes, Wire(CMDID_QUERYDATA_REQ, body));
+    EXPECT_EQ(request->bytes, EncodeDatagram(CMDID_QUERYDATA_REQ, body));
 
     const std::vector<std::string> messages = Messages();
     ASSERT_GE(messages.size(), 2u);

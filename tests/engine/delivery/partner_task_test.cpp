@@ -41,7 +41,9 @@ protected:
         return ids;
     }
 
-    void Answer(std::uint16_t id, const TSendResponseBitmapCmdBody& body) { Deliver(partner_, Wire(id, body)); }
+    void Answer(std::uint16_t id, const TSendResponseBitmapCmdBody& body) {
+        Deliver(partner_, EncodeDatagram(id, body));
+    }
 
     void Chunk(std::uint32_t chunk, std::uint32_t length = CHUNK_SIZE) {
         TSendResponseDataCmdBody body;
@@ -50,7 +52,7 @@ protected:
         body.chunk_index = chunk;
         const Bytes bytes(length, static_cast<std::uint8_t>(chunk));
         body.chunk_data.Append(length, bytes.data());
-        Deliver(partner_, Wire(CMDID_QUERYDATA_RES, body));
+        Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_RES, body));
     }
 
     static std::uint32_t RequestedChunk(const Datagram& d) {
@@ -71,7 +73,7 @@ TEST_F(PartnerTaskTest, ConnectedPartnerIsAskedForItsBitmapThenOneChunkAtATime) 
     task->Tick();
     EXPECT_TRUE(Arrivals(partner_).empty()) << "nothing for a link still shaking hands";
 
-    Deliver(partner_, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
+    Deliver(partner_, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
     const auto link = links_.at(kPartner);
     ASSERT_EQ(link->state_, LINK_CONNECTED);
 
@@ -123,7 +125,7 @@ TEST_F(PartnerTaskTest, ChunkOfTheWrongLengthIsAskedAgainOnceStale) {
     auto task = ReadyTask();
     ASSERT_TRUE(task->OnQueryPeers(kFile, {PartnerEntry()}));
     task->Tick();
-    Deliver(partner_, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
+    Deliver(partner_, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kPartner}));
     task->Tick();
     Arrivals(tracker_);
     Arrivals(partner_);

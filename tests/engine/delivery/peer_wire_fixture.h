@@ -12,6 +12,7 @@
 #include "engine/delivery/partner_link_map.h"
 #include "engine/delivery/udp_server.h"
 #include "engine/protocol/command_codec.h"
+#include "support/command_datagram.h"
 #include "support/fixed_utc_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using boost::asio::ip::udp;
 using testing_support::Datagram;
+using testing_support::EncodeDatagram;
 using testing_support::LogCapture;
 using testing_support::UdpListener;
 
@@ -45,18 +47,6 @@ constexpr char kPartner[] = "22222222-2222-4222-8222-222222222222";
 constexpr char kFile[] = "/clip.asf";
 
 inline std::uint32_t Ip(const std::string& dotted) { return boost::asio::ip::make_address_v4(dotted).to_uint(); }
-
-// The datagram of a body as the other side encodes it.
-template <typename TBody>
-Bytes Wire(std::uint16_t cmd_id, const TBody& body) {
-    CommandHead head;
-    head.cmd_id = cmd_id;
-    head.body_len = BodySize(body);
-    CmdBuffer out;
-    EncodeHead(out, head);
-    EncodeBody(out, body);
-    return Bytes(out.Data(), out.Data() + out.Size());
-}
 
 // Decodes a received datagram's body; false when it is not that command.
 template <typename TBody>
@@ -135,7 +125,7 @@ protected:
 
     void Settle() {
         TSendHandShakeCmdBody probe{"probe"};
-        ASSERT_TRUE(probe_.SendTo(Wire(CMDID_JOINPARTNER_REQ, probe), "127.0.0.1", Port()));
+        ASSERT_TRUE(probe_.SendTo(EncodeDatagram(CMDID_JOINPARTNER_REQ, probe), "127.0.0.1", Port()));
         const auto answer = Next(probe_);
         ASSERT_TRUE(answer);
         ASSERT_EQ(IdOf(*answer), CMDID_JOINPARTNER_RES);

@@ -18,18 +18,27 @@ constexpr std::uint32_t kA = 0x0A000001;
 constexpr std::uint32_t kB = 0x0A000002;
 constexpr std::uint32_t kC = 0x0A000003;
 
+// One answer of `bytes` to `address`, asked `at` past the start, and whether
+// the limiter lets it go.
+struct Step {
+    std::chrono::milliseconds at;
+    std::uint32_t address;
+    std::size_t bytes;
+    bool allowed;
+    const char* why;
+};
+
+void ExpectSteps(ResponseRateLimiter& limit, const std::vector<Step>& steps) {
+    const Clock::time_point t0{};
+    for (const Step& s : steps) {
+        EXPECT_EQ(limit.Allow(s.address, s.bytes, t0 + s.at), s.allowed) << s.why;
+    }
+}
+
 TEST(ResponseRateLimiterTest, BurstThenRateThenDropsPerAddress) {
     LogCapture log;
     // 1000 bytes a second, a burst of 3000.
     ResponseRateLimiter limit(1000, 3000);
-    const Clock::time_point t0{};
-    struct Step {
-        std::chrono::milliseconds at;
-        std::uint32_t address;
-        std::size_t bytes;
-        bool allowed;
-        const char* why;
-    };
     const std::vector<Step> steps{
         {0ms, kA, 1000, true, "a full bucket to begin with"},
         {0ms, kA, 2000, true, "the burst is spent"},
@@ -43,9 +52,7 @@ TEST(ResponseRateLimiterTest, BurstThenRateThenDropsPerAddress) {
         {10s + 750ms, kA, 750, true, "750 ms refill 750 bytes"},
         {11s + 500ms, kA, 4000, false, "an answer larger than the burst never goes"},
     };
-    for (const Step& s : steps) {
-        EXPECT_EQ(limit.Allow(s.address, s.bytes, t0 + s.at), s.allowed) << s.why;
-    }
+    ExpectSteps(limit, steps);
     EXPECT_EQ(limit.Dropped(), 5u);
     const std::vector<std::string> expected{
         "! ! ! Response rate limit: dropped 1 answers (1 bytes) over budget",
@@ -76,7 +83,7 @@ TEST(ResponseRateLimiterTest, TrackedAddressesAreBounded) {
 TEST(ResponseRateLimiterTest, RefusedAnswersAreChargedToTheirDestination) {
     ResponseRateLimiter limit(1000, 3000);
     const Clock::time_point t0{};
-    struct Step {
+    struct ChargeStep {
         std::chrono::milliseconds at;
         std::uint32_t address;
         std::uint64_t bytes;
@@ -84,7 +91,7 @@ TEST(ResponseRateLimiterTest, RefusedAnswersAreChargedToTheirDestination) {
         bool allowed;
         const char* why;
     };
-    const std::vector<Step> steps{
+    const std::vector<ChargeStep> steps{
         {0ms, kA, 2000, false, true, "1000 left"},
         {0ms, kA, 2000, false, false, "over budget: the 1000 left are charged"},
         {500ms, kA, 501, false, false, "so half a second refills only 500"},
@@ -93,7 +100,7 @@ TEST(ResponseRateLimiterTest, RefusedAnswersAreChargedToTheirDestination) {
         {0ms, kB, 1, false, false, "B's bucket is empty"},
         {2s, kB, 2000, false, true, "refilled at the rate: no debt is kept"},
     };
-    for (const Step& s : steps) {
+    for (const ChargeStep& s : steps) {
         if (s.refuse) {
             limit.Refuse(s.address, s.bytes, t0 + s.at);
         } else {
@@ -111,15 +118,7 @@ TEST(ResponseRateLimiterTest, TotalBudgetCapsAllDestinations) {
     // Each address 1000 bytes a second with a burst of 3000; all together
     // 2000 a second with a burst of 5000.
     ResponseRateLimiter limit(1000, 3000, 16, 2000, 5000);
-    const Clock::time_point t0{};
     constexpr std::uint32_t kD = 0x0A000004;
-    struct Step {
-        std::chrono::milliseconds at;
-        std::uint32_t address;
-        std::size_t bytes;
-        bool allowed;
-        const char* why;
-    };
     const std::vector<Step> steps{
         {0ms, kA, 3000, true, "2000 left of the total"},
         {0ms, kB, 2500, false, "B's own budget holds it, the total does not; B is charged"},
@@ -130,9 +129,7 @@ TEST(ResponseRateLimiterTest, TotalBudgetCapsAllDestinations) {
         {1500ms, kA, 500, true, "A was charged to empty; the total refilled 1000 more"},
         {2500ms, kC, 1, true, "a second after the last line, the next one"},
     };
-    for (const Step& s : steps) {
-        EXPECT_EQ(limit.Allow(s.address, s.bytes, t0 + s.at), s.allowed) << s.why;
-    }
+    ExpectSteps(limit, steps);
     EXPECT_EQ(limit.Dropped(), 3u);
     const std::vector<std::string> expected{
         "! ! ! Response rate limit: dropped 1 answers (2500 bytes) over budget",

@@ -37,10 +37,10 @@ protected:
 };
 
 TEST_F(UdpHandlersTest, HandshakeWithoutALinkIsAnsweredAndMakesNoLink) {
-    Deliver(partner_, Wire(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kPartner}));
+    Deliver(partner_, EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kPartner}));
     const auto answer = Next(partner_);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
     EXPECT_TRUE(links_.empty());
     const std::vector<std::string> expected{
         ReceiveLine(partner_), "+++ 1: Receive a CMDID_JOINPARTNER_REQ cmd from " + std::string(kPartner) +
@@ -87,13 +87,13 @@ TEST_F(UdpHandlersTest, HandshakeConnectsOnlyFromThePartnersListedAddresses) {
         manager_.public_ip_ = c.our_public_ip;
         const auto link = LinkWithState(c.state, entry);
         const udp::endpoint before = link->endpoint_;
-        Deliver(*c.from, Wire(c.id, TSendHandShakeCmdBody{kPartner}));
+        Deliver(*c.from, EncodeDatagram(c.id, TSendHandShakeCmdBody{kPartner}));
         EXPECT_EQ(link->state_, c.connects ? LINK_CONNECTED : c.state);
         EXPECT_EQ(link->endpoint_, c.connects ? EndpointOf(*c.from, address) : before);
         const auto answer = c.from->Receive(c.id == CMDID_JOINPARTNER_REQ ? 2000ms : 0ms);
         if (c.id == CMDID_JOINPARTNER_REQ) {
             ASSERT_TRUE(answer) << "a handshake is answered from anyone";
-            EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+            EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
         } else {
             EXPECT_FALSE(answer) << "a handshake answer is not answered";
         }
@@ -112,17 +112,17 @@ TEST_F(UdpHandlersTest, BitmapQueryIsAnsweredFromTheCache) {
     for (const std::uint32_t c : {0u, 3u, 9u}) {
         ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, c}, Chunk(1).data(), CHUNK_SIZE));
     }
-    Deliver(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kFile}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kFile}));
     auto answer = Next(partner_);
     ASSERT_TRUE(answer);
     TSendResponseBitmapCmdBody expected{kSelf, kFile, {0, 3, 9}};
-    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYBITMAP_RES, expected));
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_QUERYBITMAP_RES, expected));
 
-    Deliver(partner_, Wire(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, "/unknown.asf"}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, "/unknown.asf"}));
     answer = Next(partner_);
     ASSERT_TRUE(answer);
     TSendResponseBitmapCmdBody empty{kSelf, "/unknown.asf", {}};
-    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYBITMAP_RES, empty)) << "count 0";
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_QUERYBITMAP_RES, empty)) << "count 0";
 
     const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
     ASSERT_GE(messages.size(), 2u);
@@ -138,17 +138,17 @@ TEST_F(UdpHandlersTest, BitmapAnswerCountsOnlyFromTheLinkEndpoint) {
     link->endpoint_ = EndpointOf(partner_);
     UdpListener other_port("127.0.0.1", 0);
 
-    Deliver(other_port, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {66}}));
+    Deliver(other_port, EncodeDatagram(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {66}}));
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{1})) << "not the link's endpoint";
 
-    Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {50, 60}}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kPartner, kFile, {50, 60}}));
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60})) << "replaced whole";
 
     // A connected partner at the same endpoint, but not a candidate of the
     // task: its bitmap goes nowhere.
     const PeerEntry stranger{"not-a-candidate", Ip("127.0.0.1"), Ip("10.9.9.8"), partner_.Port()};
     LinkWithState(LINK_CONNECTED, stranger)->endpoint_ = EndpointOf(partner_);
-    Deliver(partner_, Wire(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{"not-a-candidate", kFile, {7}}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{"not-a-candidate", kFile, {7}}));
     EXPECT_EQ(task->candidates_.size(), 1u);
     EXPECT_EQ(task->candidates_[kPartner].bitmap, (std::set<std::uint32_t>{50, 60}));
 
@@ -166,7 +166,7 @@ TEST_F(UdpHandlersTest, DataRequestIsAnsweredWithTheCachedChunkOrLogged) {
     const Bytes last = Chunk(0x5A, CHUNK_SIZE - 100);
     ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 2}, last.data(), static_cast<std::uint32_t>(last.size())));
 
-    Deliver(partner_, Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 2}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 2}));
     const auto answer = Next(partner_);
     ASSERT_TRUE(answer);
     TSendResponseDataCmdBody expected;
@@ -174,9 +174,9 @@ TEST_F(UdpHandlersTest, DataRequestIsAnsweredWithTheCachedChunkOrLogged) {
     expected.file_id = kFile;
     expected.chunk_index = 2;
     expected.chunk_data.Append(static_cast<std::uint32_t>(last.size()), last.data());
-    EXPECT_EQ(answer->bytes, Wire(CMDID_QUERYDATA_RES, expected)) << "the chunk as stored";
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_QUERYDATA_RES, expected)) << "the chunk as stored";
 
-    Deliver(partner_, Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1}));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1}));
     EXPECT_FALSE(partner_.Receive(0ms)) << "no answer for a chunk not cached";
 
     const std::vector<std::string> messages = From(Messages(), ReceiveLine(partner_));
@@ -202,7 +202,7 @@ TEST_F(UdpHandlersTest, ChunkIsTakenOnlyFromTheLinkEndpointAndReleasesTheLink) {
     chunk.chunk_index = 60;
     const Bytes bytes = Chunk(0x3C);
     chunk.chunk_data.Append(CHUNK_SIZE, bytes.data());
-    const Bytes datagram = Wire(CMDID_QUERYDATA_RES, chunk);
+    const Bytes datagram = EncodeDatagram(CMDID_QUERYDATA_RES, chunk);
 
     Deliver(other_port, datagram);
     EXPECT_EQ(task->chunks_.records[60].state, CHUNK_REQUESTED) << "a claim from another endpoint";
@@ -219,7 +219,7 @@ TEST_F(UdpHandlersTest, ChunkIsTakenOnlyFromTheLinkEndpointAndReleasesTheLink) {
     // Without a task the bytes are dropped, but the partner answered.
     link->may_request_ = false;
     chunk.file_id = "/no-task.asf";
-    Deliver(partner_, Wire(CMDID_QUERYDATA_RES, chunk));
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_RES, chunk));
     EXPECT_TRUE(link->may_request_);
     EXPECT_FALSE(partner_.Receive(0ms)) << "no answer";
 
@@ -272,7 +272,7 @@ TEST_F(UdpHandlersTest, ChunkIsTakenOnlyWhenAskedForAndOfItsLengthInTheFile) {
         body.chunk_index = c.chunk;
         body.chunk_data.Append(c.length, bytes.data());
         link->may_request_ = false;
-        Deliver(partner_, Wire(CMDID_QUERYDATA_RES, body));
+        Deliver(partner_, EncodeDatagram(CMDID_QUERYDATA_RES, body));
         EXPECT_TRUE(link->may_request_) << "the partner answered";
         std::uint32_t state = 99;
         EXPECT_EQ(GetChunkState(task->chunks_, c.chunk, state), c.chunk < 100);
@@ -324,7 +324,7 @@ TEST_F(UdpHandlersTest, DatagramCutAtTheReceiveBufferIsDropped) {
     body.chunk_index = 60;
     const Bytes bytes = Chunk(0x11, CHUNK_SIZE + 100);
     body.chunk_data.Append(CHUNK_SIZE + 100, bytes.data());
-    const Bytes over = Wire(CMDID_QUERYDATA_RES, body);
+    const Bytes over = EncodeDatagram(CMDID_QUERYDATA_RES, body);
     ASSERT_EQ(over.size(), UDP_DATAGRAM_MAX + 100);
     Deliver(partner_, over);
     EXPECT_EQ(task->chunks_.records[60].state, CHUNK_REQUESTED);
@@ -336,7 +336,7 @@ TEST_F(UdpHandlersTest, DatagramCutAtTheReceiveBufferIsDropped) {
     whole.file_id = kFile;
     whole.chunk_index = 61;
     whole.chunk_data.Append(CHUNK_SIZE, bytes.data());
-    const Bytes largest = Wire(CMDID_QUERYDATA_RES, whole);
+    const Bytes largest = EncodeDatagram(CMDID_QUERYDATA_RES, whole);
     ASSERT_EQ(largest.size(), UDP_DATAGRAM_MAX);
     Deliver(partner_, largest);
     EXPECT_EQ(task->chunks_.records[61].state, CHUNK_HAVE);
@@ -357,13 +357,13 @@ TEST_F(UdpHandlersTest, HandshakeFromAStrangerLeavesAConnectedLinkAtItsEndpoint)
     link->endpoint_ = EndpointOf(partner_);
     for (const std::uint16_t id : {CMDID_JOINPARTNER_REQ, CMDID_JOINPARTNER_RES}) {
         SCOPED_TRACE(id);
-        Deliver(stranger, Wire(id, TSendHandShakeCmdBody{kPartner}));
+        Deliver(stranger, EncodeDatagram(id, TSendHandShakeCmdBody{kPartner}));
         EXPECT_EQ(link->state_, LINK_CONNECTED);
         EXPECT_EQ(link->endpoint_, EndpointOf(partner_));
     }
     const auto answer = stranger.Receive(2000ms);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
     EXPECT_FALSE(stranger.Receive(0ms)) << "a handshake answer is not answered";
 }
 
@@ -373,13 +373,13 @@ TEST_F(UdpHandlersTest, HandshakeFromAStrangerLeavesAConnectedLinkAtItsEndpoint)
 TEST_F(UdpHandlersTest, PunchRelayIsAnsweredOnlyFromTheTracker) {
     TRecvNatPunchCmdBody relay{kPartner, kSelf, Ip("127.0.0.1"), partner_.Port()};
     UdpListener stranger("127.0.0.1", 0);
-    Deliver(stranger, Wire(CMDID_NATPUNCH_RES, relay));
+    Deliver(stranger, EncodeDatagram(CMDID_NATPUNCH_RES, relay));
     EXPECT_FALSE(partner_.Receive(0ms));
 
-    Deliver(tracker_, Wire(CMDID_NATPUNCH_RES, relay));
+    Deliver(tracker_, EncodeDatagram(CMDID_NATPUNCH_RES, relay));
     const auto answer = Next(partner_);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->bytes, Wire(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+    EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
     EXPECT_EQ(answer->port, Port());
     EXPECT_TRUE(links_.empty());
 
@@ -392,7 +392,7 @@ TEST_F(UdpHandlersTest, PunchRelayIsAnsweredOnlyFromTheTracker) {
 
 TEST_F(UdpHandlersTest, OtherIdsAndShortDatagramsAreDropped) {
     for (const std::uint16_t id : std::vector<std::uint16_t>{200, 202, 204, 300}) {
-        Deliver(partner_, Wire(id, TSendHandShakeCmdBody{kPartner}));
+        Deliver(partner_, EncodeDatagram(id, TSendHandShakeCmdBody{kPartner}));
     }
     Deliver(partner_, Bytes{0, 0, 0, 0, 0});
     Deliver(partner_, Bytes{});
@@ -424,7 +424,7 @@ TEST_F(PeerWireTest, ChunkAnswersAreRateLimitedPerAddress) {
     ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
     const Bytes chunk(CHUNK_SIZE, 7);
     ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 1}, chunk.data(), CHUNK_SIZE));
-    const Bytes request = Wire(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
+    const Bytes request = EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
     UdpListener other("127.0.0.2", 0);
 
     auto answers = [&](UdpListener& at) {

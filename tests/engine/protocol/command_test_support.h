@@ -4,6 +4,7 @@
 #include "engine/base/cmd_buffer.h"
 #include "engine/protocol/command_codec.h"
 #include "engine/protocol/command_context.h"
+#include "support/command_datagram.h"
 
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::EncodeDatagram;
 
 // "00 0A ff" -> {0x00, 0x0A, 0xFF}
 inline Bytes Hex(const std::string& text) {
@@ -43,18 +45,6 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 inline Bytes Unread(const CmdBuffer& b) { return Bytes(b.Data(), b.Data() + b.Size()); }
-
-// A whole datagram as a peer or the tracker would send it: head, then body.
-template <typename TBody>
-Bytes Datagram(std::uint16_t cmd_id, const TBody& body) {
-    CommandHead head;
-    head.cmd_id = cmd_id;
-    head.body_len = BodySize(body);
-    CmdBuffer out;
-    EncodeHead(out, head);
-    EncodeBody(out, body);
-    return Unread(out);
-}
 
 // Records what the commands ask of the engine and answers as configured.
 class FakeCommandContext : public ICommandContext {

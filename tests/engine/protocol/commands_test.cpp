@@ -91,14 +91,14 @@ std::vector<Sample> Samples() {
     TRecvNatPunchCmdBody relay{kOther, kPeer, 0x0A000002, 18181};
 
     std::vector<Sample> samples = {
-        {CMDID_PEERQUERY_RES, Datagram(CMDID_PEERQUERY_RES, res), 0, 0},
-        {CMDID_JOINPARTNER_REQ, Datagram(CMDID_JOINPARTNER_REQ, hs), 0, 0},
-        {CMDID_JOINPARTNER_RES, Datagram(CMDID_JOINPARTNER_RES, hs), 0, 0},
-        {CMDID_QUERYBITMAP_REQ, Datagram(CMDID_QUERYBITMAP_REQ, bq), 0, 0},
-        {CMDID_QUERYBITMAP_RES, Datagram(CMDID_QUERYBITMAP_RES, bm), 0, 0},
-        {CMDID_QUERYDATA_REQ, Datagram(CMDID_QUERYDATA_REQ, rq), 1, 0},
-        {CMDID_QUERYDATA_RES, Datagram(CMDID_QUERYDATA_RES, data), 0, 0},
-        {CMDID_NATPUNCH_RES, Datagram(CMDID_NATPUNCH_RES, relay), 0, 0},
+        {CMDID_PEERQUERY_RES, EncodeDatagram(CMDID_PEERQUERY_RES, res), 0, 0},
+        {CMDID_JOINPARTNER_REQ, EncodeDatagram(CMDID_JOINPARTNER_REQ, hs), 0, 0},
+        {CMDID_JOINPARTNER_RES, EncodeDatagram(CMDID_JOINPARTNER_RES, hs), 0, 0},
+        {CMDID_QUERYBITMAP_REQ, EncodeDatagram(CMDID_QUERYBITMAP_REQ, bq), 0, 0},
+        {CMDID_QUERYBITMAP_RES, EncodeDatagram(CMDID_QUERYBITMAP_RES, bm), 0, 0},
+        {CMDID_QUERYDATA_REQ, EncodeDatagram(CMDID_QUERYDATA_REQ, rq), 1, 0},
+        {CMDID_QUERYDATA_RES, EncodeDatagram(CMDID_QUERYDATA_RES, data), 0, 0},
+        {CMDID_NATPUNCH_RES, EncodeDatagram(CMDID_NATPUNCH_RES, relay), 0, 0},
     };
     for (Sample& s : samples) {
         s.fixed = s.datagram.size() - (s.id == CMDID_QUERYDATA_RES ? 5 : 0);
@@ -252,7 +252,7 @@ TEST(CommandsTest, ReceiversDecodeWhatTheSendersWrite) {
 }
 
 TEST(CommandsTest, FieldsOfTheAnswerlessReceiversAreDecoded) {
-    const Bytes relay = Datagram(CMDID_NATPUNCH_RES, TRecvNatPunchCmdBody{kOther, kPeer, 0x0A000002, 18181});
+    const Bytes relay = EncodeDatagram(CMDID_NATPUNCH_RES, TRecvNatPunchCmdBody{kOther, kPeer, 0x0A000002, 18181});
     CRecvNatPunchCmd punch(relay.data(), Size32(relay));
     ASSERT_EQ(punch.Process(), 0);
     EXPECT_EQ(punch.head_.cmd_id, CMDID_NATPUNCH_RES);
@@ -261,7 +261,7 @@ TEST(CommandsTest, FieldsOfTheAnswerlessReceiversAreDecoded) {
     EXPECT_EQ(punch.body_.ip, 0x0A000002u);
     EXPECT_EQ(punch.body_.port, 18181);
 
-    const Bytes ask = Datagram(CMDID_QUERYDATA_REQ, TRecvRequestDataCmdBody{kPeer, "/a.wmv", 77});
+    const Bytes ask = EncodeDatagram(CMDID_QUERYDATA_REQ, TRecvRequestDataCmdBody{kPeer, "/a.wmv", 77});
     CRecvRequestDataCmd request(ask.data(), Size32(ask));
     EXPECT_EQ(request.Process(), 1);
     EXPECT_EQ(request.body_.file_id, "/a.wmv");
@@ -384,7 +384,7 @@ TEST(CommandsTest, ExecuteResultsComeThroughProcess) {
     TReponseDataRecvCmdBody body;
     body.peer_id = kPeer;
     body.file_id = "/gone.wmv";
-    const Bytes d = Datagram(CMDID_QUERYDATA_RES, body);
+    const Bytes d = EncodeDatagram(CMDID_QUERYDATA_RES, body);
     FakeCommandContext no_task;
     no_task.partner_data_result = -1;
     CResponseDataRecvCmd dropped(d.data(), Size32(d), kSender, no_task);

@@ -1,5 +1,5 @@
-#ifndef KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
-#define KESTROVIA_TESTS_FUZZ_COMMAND_FUZZ_SUPPORT_H
+#ifndef KESTROVIA_TESTS_SUPPORT_COMMAND_DATAGRAM_H
+#define KESTROVIA_TESTS_SUPPORT_COMMAND_DATAGRAM_H
 
 #include "engine/base/cmd_buffer.h"
 #include "engine/protocol/command_codec.h"
@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-// A whole datagram for a body, as a peer or the tracker sends it.
+namespace testing_support {
+
+// A whole datagram for a body, head then body, as a peer or the tracker
+// sends it; encoded by the engine's own codec.
 template <typename TBody>
 std::vector<std::uint8_t> EncodeDatagram(std::uint16_t cmd_id, const TBody& body) {
     CommandHead head;
@@ -18,5 +21,7 @@ std::vector<std::uint8_t> EncodeDatagram(std::uint16_t cmd_id, const TBody& body
     EncodeBody(out, body);
     return std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size());
 }
+
+}  // namespace testing_support
 
 #endif
