@@ -6,9 +6,7 @@
 #include "support/child_process.h"
 #include "support/log_reader.h"
 #include "support/namespace_host.h"
-#include "support/registry_setup.h"
 #include "support/rtsp_player.h"
-#include "support/temp_dir.h"
 
 #include "e2e/media_host_test.h"
 
@@ -119,18 +117,8 @@ std::uintmax_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
-class HostileInputTest : public MediaHostTest {
+class HostileInputTest : public InstalledProgramTest {
 protected:
-    void SetUp() override {
-        MediaHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
-    }
-
-    std::string LogPath() const { return dir_.File("kestrovia.log"); }
-
     std::size_t CountMessagesStartingWith(const std::string& start) const {
         return LogReader::OfFile(LogPath()).CountStartingWith(start);
     }
@@ -170,7 +158,6 @@ protected:
         return "/" + name;
     }
 
-    testing_support::TempDir dir_;
     std::unique_ptr<ChildProcess> kestrovia_;
 };
 

@@ -4,7 +4,7 @@
 // cache that an earlier run left with chunks cut short. Neither may end up
 // stored or stop the player: every play runs to the end with every packet
 // equal to the source file's.
-#include "e2e/peer_network.h"
+#include "e2e/peer_network_fixture.h"
 
 #include "engine/base/cmd_buffer.h"
 #include "engine/cache/single_dbcache.h"
@@ -175,14 +175,16 @@ private:
     std::thread thread_;
 };
 
-class PartnerChunkTest : public ::testing::Test {
+class PartnerChunkTest : public PeerNetworkFixture {
 protected:
-    void SetUp() override {
-        const std::string why = PeerNetwork::Unavailable();
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        net_ = std::make_unique<PeerNetwork>();
+    // A file of `seconds` on the media host, its id; `source` its bytes.
+    std::string PublishClip(int seconds, Bytes& source) {
+        testing_support::AsfMediaOptions options;
+        options.duration_seconds = seconds;
+        options.video_bitrate = 600000;
+        const std::string file_id = net_->Publish(options);
+        source = testing_support::TestMedia::ReadBytes(net_->SourcePath(file_id));
+        return file_id;
     }
 
     void ExpectWholeAndEqual(const PeerNetwork::Play& play) {
@@ -211,16 +213,12 @@ protected:
         cache.Close();
     }
 
-    std::unique_ptr<PeerNetwork> net_;
 };
 
 TEST_F(PartnerChunkTest, PartnerAnsweringAtTheWrongLengthHasNoChunkStoredAndThePlayEnds) {
     Viewer& v = net_->AddViewer("v1", "ra");
-    testing_support::AsfMediaOptions options;
-    options.duration_seconds = 45;
-    options.video_bitrate = 600000;
-    const std::string file_id = net_->Publish(options);
-    const Bytes source = testing_support::TestMedia::ReadBytes(net_->SourcePath(file_id));
+    Bytes source;
+    const std::string file_id = PublishClip(45, source);
     // Partners are asked for chunks from 50 past the play position on.
     ASSERT_GT(source.size(), 80u * kChunk) << "too short a file for partners to matter";
 
@@ -256,11 +254,8 @@ TEST_F(PartnerChunkTest, PartnerAnsweringAtTheWrongLengthHasNoChunkStoredAndTheP
 // read, and nothing else is.
 TEST_F(PartnerChunkTest, CacheWithChunksOfTheWrongLengthPlaysToTheEnd) {
     Viewer& v = net_->AddViewer("v1", "ra");
-    testing_support::AsfMediaOptions options;
-    options.duration_seconds = 20;
-    options.video_bitrate = 600000;
-    const std::string file_id = net_->Publish(options);
-    const Bytes source = testing_support::TestMedia::ReadBytes(net_->SourcePath(file_id));
+    Bytes source;
+    const std::string file_id = PublishClip(20, source);
     const auto count = static_cast<std::uint32_t>((source.size() + kChunk - 1) / kChunk);
     ASSERT_GT(count, 25u);
     const std::uint32_t last = count - 1;

@@ -15,9 +15,7 @@
 #include "support/child_process.h"
 #include "support/log_reader.h"
 #include "support/namespace_host.h"
-#include "support/registry_setup.h"
 #include "support/rtsp_player.h"
-#include "support/temp_dir.h"
 #include "support/tracker_wire.h"
 #include "support/udp_listener.h"
 
@@ -224,14 +222,13 @@ private:
     testing_support::NamespaceHost host_;  // last: its thread makes the socket
 };
 
-class PeerListTest : public MediaHostTest {
+class PeerListTest : public InstalledProgramTest {
 protected:
     void SetUp() override {
-        MediaHostTest::SetUp();
+        InstalledProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
         tracker_ = std::make_unique<CountingSocket>(testing_support::kTestHostAddress, 8000);
         ASSERT_TRUE(tracker_->Ready());
         sink_ = std::make_unique<SinkHost>();
@@ -239,7 +236,6 @@ protected:
         ASSERT_TRUE(RunIp({"route", "add", kSinkNet, "via", kSinkAddress, "dev", "kv0"}));
     }
 
-    std::string LogPath() const { return dir_.File("kestrovia.log"); }
     LogReader ReadLog() const { return LogReader::OfFile(LogPath()); }
 
     // The lines of one message that start with `start`: the peer list's
@@ -255,7 +251,6 @@ protected:
         return n;
     }
 
-    testing_support::TempDir dir_;
     std::unique_ptr<CountingSocket> tracker_;
     std::unique_ptr<SinkHost> sink_;
     std::unique_ptr<ChildProcess> kestrovia_;

@@ -6,7 +6,7 @@
 // tracker's NAT punch relay. What each took from whom is read from the logs
 // and from nginx's access log; every packet played is checked against the
 // source file.
-#include "e2e/peer_network.h"
+#include "e2e/peer_network_fixture.h"
 
 #include "support/tracker_wire.h"
 
@@ -33,16 +33,8 @@ std::string From(const std::string& what, const Viewer& from, const std::string&
     return what + " cmd from " + from.peer_id + " file: " + file_id;
 }
 
-class PeerNetworkTest : public ::testing::Test {
+class PeerNetworkTest : public PeerNetworkFixture {
 protected:
-    void SetUp() override {
-        const std::string why = PeerNetwork::Unavailable();
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        net_ = std::make_unique<PeerNetwork>();
-    }
-
     // The chunks `to` took from `from`, each answered by `from`.
     std::set<std::uint32_t> PartnerChunks(const Viewer& to, const Viewer& from, const std::string& file_id) {
         const std::set<std::uint32_t> got = PeerNetwork::ChunksOf(
@@ -81,7 +73,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return net_->Tracker().Holds(v.peer_id, file_id); }, 30s));
     }
 
-    std::unique_ptr<PeerNetwork> net_;
 };
 
 TEST_F(PeerNetworkTest, ViewersFetchFromEachOtherOnTheLanAndThroughTheTrackersNatPunchRelay) {

@@ -3,9 +3,7 @@
 #include "support/child_process.h"
 #include "support/count_frames.h"
 #include "support/log_reader.h"
-#include "support/registry_setup.h"
 #include "support/rtsp_player.h"
-#include "support/temp_dir.h"
 #include "support/udp_listener.h"
 
 #include "e2e/media_host_test.h"
@@ -37,18 +35,8 @@ using testing_support::ReadFile;
 using testing_support::RtspPlayer;
 using testing_support::WaitUntil;
 
-class PlayTest : public MediaHostTest {
+class PlayTest : public InstalledProgramTest {
 protected:
-    void SetUp() override {
-        MediaHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
-    }
-
-    std::string LogPath() const { return dir_.File("kestrovia.log"); }
-
     bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
     void StartProgram() {
@@ -94,7 +82,6 @@ protected:
         return testing_support::CountFrames(output);
     }
 
-    testing_support::TempDir dir_;
     std::unique_ptr<ChildProcess> kestrovia_;
 };
 

@@ -3,9 +3,7 @@
 // wire of its own), and the tracker's peer list as the program takes it.
 #include "support/child_process.h"
 #include "support/log_reader.h"
-#include "support/registry_setup.h"
 #include "support/rtsp_player.h"
-#include "support/temp_dir.h"
 #include "support/test_tracker.h"
 #include "support/tracker_wire.h"
 #include "support/udp_listener.h"
@@ -34,18 +32,17 @@ namespace wire = testing_support::tracker_wire;
 
 const std::string kHolderId = "99999999-9999-4999-8999-999999999999";
 
-class TrackerTest : public MediaHostTest {
+class TrackerTest : public InstalledProgramTest {
 protected:
     void SetUp() override {
-        MediaHostTest::SetUp();
+        InstalledProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
         tracker_ = std::make_unique<TestTracker>(testing_support::kTestHostAddress, 8000);
     }
 
-    std::string Log() const { return ReadFile(dir_.File("kestrovia.log")); }
+    std::string Log() const { return ReadFile(LogPath()); }
 
     // Starts the program; its peer id from the log.
     std::string StartProgram() {
@@ -67,7 +64,6 @@ protected:
         kestrovia_.reset();
     }
 
-    testing_support::TempDir dir_;
     std::unique_ptr<TestTracker> tracker_;
     std::unique_ptr<ChildProcess> kestrovia_;
 };
