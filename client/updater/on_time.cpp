@@ -105,8 +105,9 @@ int COnTime::CheckUpdate() {
         if (m_mapPendingFiles.empty()) {
             std::remove(FETCHED_MANIFEST_FILE);
         }
-        // Refused as such a name is, once for every entry: nothing is
-        // requested and the entries stay pending.
+        // A Location with a control character is refused as such a name
+        // is, with one line for the whole manifest: nothing is requested
+        // and every entry stays pending.
         if (!m_mapPendingFiles.empty() && HoldsControlCharacter(fetched.Location)) {
             PrintLine("location refused: " + Escaped(fetched.Location) + ": it holds a control character");
             return 0;
