@@ -51,20 +51,22 @@ namespace {
 // (as "&#0;") but ends the name for every file call, while the extension,
 // and with it the question whether the file is a program to verify, would
 // come from the whole name; the others have no place in a request line or a
-// file name either.
-bool HoldsControlCharacter(const std::string& name) {
-    return std::any_of(name.begin(), name.end(), [](char c) {
+// file name either. The request path is Location, "/" and the name, so a CR
+// LF in Location would end the request line and turn the rest into headers
+// of the manifest's making.
+bool HoldsControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
 }
 
-// A name for the console: control characters written as \xNN, and a
-// backslash doubled so that the escapes are unambiguous.
-std::string Escaped(const std::string& name) {
+// A name or Location for the console: control characters written as \xNN,
+// and a backslash doubled so that the escapes are unambiguous.
+std::string Escaped(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : name) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             out += "\\x";
@@ -88,7 +90,7 @@ int COnTime::CheckUpdate() {
             std::ifstream in(FETCHED_MANIFEST_FILE, std::ios::binary);
             fetched = ReadFetchedManifest(
                 in, [](const std::string& url) { PrintLine("update address: " + url); },
-                [](const std::string& location) { PrintLine("Location: " + location); });
+                [](const std::string& location) { PrintLine("Location: " + Escaped(location)); });
         }
 
         std::map<std::string, std::string> local;
@@ -102,6 +104,13 @@ int COnTime::CheckUpdate() {
         m_mapPendingFiles = updater::PendingFiles(fetched.Files, local);
         if (m_mapPendingFiles.empty()) {
             std::remove(FETCHED_MANIFEST_FILE);
+        }
+        // A Location with a control character is refused as such a name
+        // is, with one line for the whole manifest: nothing is requested
+        // and every entry stays pending.
+        if (!m_mapPendingFiles.empty() && HoldsControlCharacter(fetched.Location)) {
+            PrintLine("location refused: " + Escaped(fetched.Location) + ": it holds a control character");
+            return 0;
         }
         for (const auto& [name, info] : m_mapPendingFiles) {
             // Refused before anything is done with it: no request, no

@@ -386,4 +386,24 @@ TEST(ControlUnloadTest, TypeInformationAContainerKeepsHoldsTheModuleUntilRelease
     }
 }
 
+// The class registers for the apartment model, so a container may create
+// controls on several threads (a window each), and every control of the
+// class shares one type library cache. Two threads, each creating a control,
+// asking it for its type information and releasing both, round after round,
+// while the main thread keeps a control of its own: not one round may find
+// the module unloadable while it holds a control, the module may not unload
+// while the main thread's control lives, and must once it is gone. Under the
+// sanitizers a library freed under another thread's lookup is reported on
+// the container's standard error, which the test reads with its output.
+TEST(ControlUnloadTest, ControlsOnTwoThreadsShareTheTypeLibraryCacheSafely) {
+    testing_support::ScopedRegistry registry;
+    testing_support::TempDir work;
+    const std::string output = work.File("two-threads.out");
+    testing_support::ChildProcess container({UNLOAD_CONTAINER, KESTROVIA_OCX, "two-threads", "20000"}, {}, output);
+    const auto code = container.WaitExit(std::chrono::seconds(240));
+    const std::string printed = testing_support::ReadFile(output);
+    EXPECT_EQ(code, 0) << printed;
+    EXPECT_EQ(printed, "held: S_FALSE\nreleased: S_OK\nunloaded\n");
+}
+
 }  // namespace

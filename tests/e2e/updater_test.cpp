@@ -8,6 +8,7 @@
 #include "platform/process_snapshot.h"
 #include "support/child_process.h"
 #include "support/code_signing_fixture.h"
+#include "support/fake_http_server.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/registry_setup.h"
@@ -39,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::CodeSigningFixture;
+using testing_support::FakeHttpServer;
 using Signer = CodeSigningFixture::Signer;
 using testing_support::NginxServer;
 using testing_support::PathExists;
@@ -75,14 +77,14 @@ struct Entry {
     std::string type = "";  // "" for none
 };
 
-std::string Manifest(const std::vector<Entry>& entries) {
+std::string Manifest(const std::vector<Entry>& entries, const std::string& location = kLocation) {
     std::string files;
     for (const Entry& e : entries) {
         files += "    <File Name=\"" + e.name + "\" Ver=\"" + e.ver + "\"" +
                  (e.type.empty() ? "" : " Type=\"" + e.type + "\"") + "/>\n";
     }
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<AutoUpdater>\n  <Updater>\n    <Url>") + kFileHost +
-           "</Url>\n    <Location>" + kLocation + "</Location>\n  </Updater>\n  <Files>\n" + files +
+           "</Url>\n    <Location>" + location + "</Location>\n  </Updater>\n  <Files>\n" + files +
            "  </Files>\n</AutoUpdater>\n";
 }
 
@@ -662,6 +664,78 @@ TEST_F(UpdaterRunTest, NamesWithControlCharactersAreNeitherDownloadedNorWritten)
     // nginx logs a request just after its answer has gone.
     EXPECT_TRUE(WaitUntil([&] { return Requests(FilePath("a.dat"), 200) == 1; }, 5s));
     EXPECT_EQ(nginx_->AccessLog().size(), 2u) << "the manifest and a.dat alone were fetched";
+}
+
+std::string HttpAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Bytes for a message: control characters as \xNN.
+std::string Visible(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A host that keeps the raw bytes of every request, in place of nginx, which
+// logs a request line cut at its CR LF and none of the headers behind it.
+// A Location holding CR and LF went onto the wire as it was: the request line
+// ended inside it, "X-Injected: 1" became a header of the manifest's making,
+// and the console printed the raw bytes. Such a Location is refused as such a
+// name is: nothing is requested, one line says so with the bytes escaped, and
+// every entry stays pending.
+TEST_F(UpdaterRunTest, ALocationWithControlCharactersIsNeverRequested) {
+    FakeHttpServer host(testing_support::kTestHostAddress, 80);
+    const std::string fetched = Manifest({{"kestrovia.exe", "2"}, {"readme.txt", "2"}},
+                                         "/p&#13;&#10;X-Injected: 1&#13;&#10;");
+    host.Push(FakeHttpServer::Script::Answer(HttpAnswer(fetched)));
+    // What a host answers to whatever else it is asked.
+    host.Push(FakeHttpServer::Script::Answer(HttpAnswer("hostile bytes")));
+    host.Push(FakeHttpServer::Script::Answer(HttpAnswer("hostile bytes")));
+    const std::string local = Manifest({{"kestrovia.exe", "1"}, {"readme.txt", "1"}});
+    const std::string program = Idle() + "installed";
+    WriteFile(Installed("paldrimex.xml"), local);
+    WriteFile(Installed("kestrovia.exe"), program);
+    WriteFile(Installed("readme.txt"), "installed readme");
+    StartUpdater();
+
+    const std::string refused =
+        "location refused: /p\\x0d\\x0aX-Injected: 1\\x0d\\x0a: it holds a control character";
+    ASSERT_TRUE(WaitUntil([&] { return Count(Output(), refused) == 1 || host.Accepted() > 1; }, 20s))
+        << ReadFile(output_path_);
+    EXPECT_FALSE(WaitUntil([&] { return host.Accepted() > 1; }, 1s)) << "the manifest alone was requested";
+    std::string received;
+    for (std::size_t i = 0; i < host.Accepted(); ++i) {
+        ASSERT_TRUE(host.WaitFinished(i, 5000ms));
+        received += Visible(host.Get(i).request) + "\n";
+    }
+    EXPECT_EQ(received, Visible(std::string("GET ") + kManifestPath + " HTTP/1.1\r\nHost: " + kUpdateHost +
+                                "\r\nAccept: */*\r\nConnection: close\r\n\r\n") +
+                            "\n");
+
+    const std::string said = ReadFile(output_path_);
+    EXPECT_EQ(Count(Output(), refused), 1u) << "one line for every entry:\n" << Visible(said);
+    EXPECT_EQ(Count(Output(), "Location: /p\\x0d\\x0aX-Injected: 1\\x0d\\x0a"), 1u) << Visible(said);
+    EXPECT_EQ(said.find("/p\r\nX-Injected"), std::string::npos) << "the Location's bytes raw on the console";
+    EXPECT_EQ(said.find("extension = "), std::string::npos) << Visible(said);
+    EXPECT_TRUE(ReadFile(Installed("kestrovia.exe")) == program);
+    EXPECT_EQ(ReadFile(Installed("readme.txt")), "installed readme");
+    EXPECT_EQ(ReadFile(Installed("paldrimex.xml")), local) << "not committed";
+    EXPECT_EQ(ReadFile(Installed("tmpupdate.xml")), fetched) << "kept, its entries pending";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install_.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kestrovia.exe", "paldrimex.xml", "readme.txt", "tmpupdate.xml"}));
 }
 
 // A symbolic link in the installation folder to a setuid program: the mode

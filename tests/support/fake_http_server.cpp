@@ -130,7 +130,7 @@ bool SendAll(int fd, const char* data, std::size_t length) {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(const std::string& address) {
+FakeHttpServer::FakeHttpServer(const std::string& address, unsigned short port) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     int family = AF_INET;
@@ -138,10 +138,12 @@ FakeHttpServer::FakeHttpServer(const std::string& address) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
         length = sizeof(sockaddr_in);
     } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         family = AF_INET6;
         v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
         length = sizeof(sockaddr_in6);
     } else {
         throw std::invalid_argument("not a numeric address: " + address);

@@ -15,8 +15,10 @@
 namespace testing_support {
 
 // A scripted HTTP server for client tests, on its own thread. It listens on
-// an ephemeral port of a loopback address; each accepted connection runs the
-// next script pushed (none left: it closes at once) and records what it saw.
+// an ephemeral port of a loopback address, or on a fixed port of a test's
+// private network for a program whose port is built in; each accepted
+// connection runs the next script pushed (none left: it reads the request and
+// closes) and records the raw bytes of the request it read.
 //
 // An answer can be written in pieces. Before it writes the next piece the
 // server waits until the client has read every byte sent so far (it finds the
@@ -63,8 +65,9 @@ public:
         std::optional<std::chrono::steady_clock::duration> client_closed_after;
     };
 
-    // `address` is a numeric loopback address, "127.0.0.1" or "::1".
-    explicit FakeHttpServer(const std::string& address = "127.0.0.1");
+    // `address` is numeric: a loopback address, "127.0.0.1" or "::1", or one
+    // of the test's own network; `port` 0 lets the system choose.
+    explicit FakeHttpServer(const std::string& address = "127.0.0.1", unsigned short port = 0);
     ~FakeHttpServer();
 
     FakeHttpServer(const FakeHttpServer&) = delete;

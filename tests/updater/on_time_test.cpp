@@ -28,9 +28,9 @@ std::string Answer(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Manifest(const std::string& files) {
-    return "<AutoUpdater><Updater><Url>127.0.0.1</Url><Location>/files</Location></Updater><Files>" + files +
-           "</Files></AutoUpdater>";
+std::string Manifest(const std::string& files, const std::string& location = "/files") {
+    return "<AutoUpdater><Updater><Url>127.0.0.1</Url><Location>" + location + "</Location></Updater><Files>" +
+           files + "</Files></AutoUpdater>";
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -169,6 +169,51 @@ TEST_F(OnTimeTest, ANameWithAControlCharacterIsNeverRequested) {
     EXPECT_EQ(ReadFile(dir_.File("paldrimex.xml")), local) << "never committed";
     EXPECT_FALSE(PathExists(dir_.File("evilXXXXXX")));
     EXPECT_FALSE(PathExists(dir_.File("kestrovia.exe")));
+}
+
+// The request path is Location, "/" and the name, so a control character
+// in Location reaches the request line as one in a name would: it is
+// refused the same way, once for the whole manifest, and printed escaped
+// wherever it is printed.
+TEST_F(OnTimeTest, ALocationWithAControlCharacterIsNeverRequested) {
+    WriteFile(dir_.File("paldrimex.xml"), Manifest(""));
+    updater::COnTime on_time(io_, Settings());  // its own check finds no manifest
+    ASSERT_TRUE(RunUntil([&] { return server_.Accepted() == 1 && server_.Get(0).finished; }));
+    const std::string files = "<File Name=\"a.dat\" Ver=\"1\"/><File Name=\"b.dat\" Ver=\"1\"/>";
+    struct Case {
+        std::string location;  // as the manifest writes it
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"/p&#13;&#10;X-Injected: 1&#13;&#10;", "/p\\x0d\\x0aX-Injected: 1\\x0d\\x0a"},
+        {"/files&#0;", "/files\\x00"},
+        {"/fi&#9;les", "/fi\\x09les"},
+        {"/del&#127;", "/del\\x7f"},
+        {"/back\\slash&#31;", "/back\\\\slash\\x1f"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir_.File("tmpupdate.xml"), Manifest(files, c.location));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(on_time.CheckUpdate(), 0) << c.printed;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "update address: 127.0.0.1\nLocation: " + c.printed + "\nlocation refused: " + c.printed +
+                      ": it holds a control character\n");
+        EXPECT_EQ(on_time.PendingFiles().size(), 2u) << "the entries stay pending: " << c.printed;
+        EXPECT_TRUE(PathExists(dir_.File("tmpupdate.xml"))) << c.printed;
+    }
+    RunFor(200ms);
+    EXPECT_EQ(server_.Accepted(), 1u) << "no file was requested";
+
+    // Bytes beyond ASCII are no control characters.
+    server_.Push(Script::Answer(Answer("new a")));
+    WriteFile(dir_.File("tmpupdate.xml"), Manifest("<File Name=\"a.dat\" Ver=\"1\"/>", "/\xC3\xA9t\xC3\xA9"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(on_time.CheckUpdate(), 0);
+    ASSERT_TRUE(RunUntil([&] { return server_.Accepted() == 2 && server_.Get(1).finished; }));
+    RunFor(100ms);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server_.Get(1).request.substr(0, server_.Get(1).request.find("\r\n")),
+              "GET /\xC3\xA9t\xC3\xA9/a.dat HTTP/1.1");
 }
 
 }  // namespace

@@ -2,12 +2,21 @@
 
 #include "platform/com/ole_control_module.h"
 
+#include <utility>
+
 namespace com {
 
 namespace {
 
 constexpr char kVersionProperty[] = "_Version";
 constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeResult(0x80020001u);
+
+// A library the cache has let go, released once the cache's lock is free.
+void ReleaseDropped(ITypeLib* lib) {
+    if (lib != nullptr) {
+        lib->Release();
+    }
+}
 
 }  // namespace
 
@@ -16,23 +25,32 @@ CTypeLibCache::~CTypeLibCache() {
 }
 
 void CTypeLibCache::Lock() {
+    std::lock_guard<std::mutex> lock(mutex_);
     ++users_;
 }
 
 void CTypeLibCache::Unlock() {
-    if (users_ > 0 && --users_ == 0) {
-        Clear();
+    ITypeLib* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ > 0 && --users_ == 0) {
+            dropped = std::exchange(lib_, nullptr);
+        }
     }
+    ReleaseDropped(dropped);
 }
 
 void CTypeLibCache::Clear() {
-    if (lib_ != nullptr) {
-        lib_->Release();
-        lib_ = nullptr;
+    ITypeLib* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped = std::exchange(lib_, nullptr);
     }
+    ReleaseDropped(dropped);
 }
 
 ITypeLib* CTypeLibCache::Lookup(LCID lcid) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (lib_ == nullptr || lcid != lcid_) {
         return nullptr;
     }
@@ -42,11 +60,13 @@ ITypeLib* CTypeLibCache::Lookup(LCID lcid) {
 
 void CTypeLibCache::Cache(LCID lcid, ITypeLib* lib) {
     lib->AddRef();
-    if (lib_ != nullptr) {
-        lib_->Release();
+    ITypeLib* replaced = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced = std::exchange(lib_, lib);
+        lcid_ = lcid;
     }
-    lib_ = lib;
-    lcid_ = lcid;
+    ReleaseDropped(replaced);
 }
 
 COleControl::COleControl() {

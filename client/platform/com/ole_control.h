@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 namespace com {
 
@@ -42,6 +43,12 @@ struct OleVerbMap {
 // the first locale asked and kept while a control that uses the cache
 // lives. A library keeps the module loaded, so a cache that kept it longer
 // would keep the module loaded with no object of it left to a container.
+//
+// Every control of the class shares the one cache, and a container may
+// create controls on several threads (the class registers for the
+// apartment model), so its state is guarded by one lock. A library that
+// the cache lets go is released after the lock: its last release unlocks
+// the module.
 class CTypeLibCache {
 public:
     CTypeLibCache() = default;
@@ -54,7 +61,9 @@ public:
     void Lock();
     void Unlock();
 
-    // The cached library with a reference added, or null.
+    // The cached library with a reference of the caller's own, added under
+    // the lock, so that another thread's Cache or Unlock cannot free it
+    // before the caller uses it; or null.
     ITypeLib* Lookup(LCID lcid);
     // Keeps `lib` (adds a reference) for `lcid`.
     void Cache(LCID lcid, ITypeLib* lib);
@@ -62,6 +71,7 @@ public:
 private:
     void Clear();
 
+    std::mutex mutex_;
     ITypeLib* lib_ = nullptr;
     LCID lcid_ = 0;
     ULONG users_ = 0;
