@@ -7,6 +7,9 @@
 #include "kestrovia/wmp_network_service.h"
 #include "media/rtsp_server.h"
 #include "media/rtsp_session_mgr.h"
+#include "platform/error_codes.h"
+#include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sleep.h"
@@ -28,6 +31,9 @@ constexpr char kRegistryKey[] = "Software\\kestrovia";
 constexpr std::uint32_t kValueBufferBytes = 256;
 constexpr char kLogFileName[] = "kestrovia.log";
 constexpr char kLoggerIdentifier[] = "[20140925]";
+constexpr char kLockFileName[] = "kestrovia.lock";
+// The exit status of a program that could not lock its data directory.
+constexpr int kExitDataDirectoryNotLocked = 1;
 
 // Creates the data directory (one level) unless it is there already.
 bool PrepareDataDirectory(const std::string& directory) {
@@ -63,14 +69,39 @@ bool TrimLogFile(const std::string& path) {
     return true;
 }
 
-// Everything from the logger on; returns when a step fails or the run loop ends.
-void RunFromLogger(boost::asio::io_context& io, const std::string& data_directory, std::uint16_t udp_port) {
+// Two programs on one data directory (the same registry, each PC of its own
+// network) would write one cache through two handles, each over the other's
+// pages. The lock is taken before the cache opens, and so before anything
+// of it is read, and it lasts as long as the process.
+bool LockDataDirectory(const std::string& directory) {
+    const std::string path = platform::JoinPath(directory, kLockFileName);
+    std::int64_t holder = 0;
+    if (platform::LockFileForProcess(path, &holder)) {
+        return true;
+    }
+    const std::uint32_t error = platform::GetLastError();
+    if (error != platform::ERROR_LOCK_VIOLATION) {
+        LogMessage("Error: cannot lock the data directory: " + path + " error " + std::to_string(error));
+    } else if (holder > 0) {
+        LogMessage("Error: the data directory is in use: " + path + " is locked by process " + std::to_string(holder));
+    } else {
+        LogMessage("Error: the data directory is in use: " + path + " is locked by another process");
+    }
+    return false;
+}
+
+// Everything from the logger on; returns the exit status when a step fails
+// or the run loop ends.
+int RunFromLogger(boost::asio::io_context& io, const std::string& data_directory, std::uint16_t udp_port) {
     DisableWmpNetworkService();
+    if (!LockDataDirectory(data_directory)) {
+        return kExitDataDirectoryNotLocked;
+    }
     if (!single_dbcache::instance().Open(data_directory)) {
-        return;
+        return 0;
     }
     if (!CDownloadTaskMgr::instance().Init(udp_port, io)) {
-        return;  // a second instance ends here: its UDP port is taken
+        return 0;  // a second instance on this network ends here: its UDP port is taken
     }
     CDispatch dispatch(io);
     // Throws when it cannot listen (port 554 taken): the program ends the
@@ -79,7 +110,7 @@ void RunFromLogger(boost::asio::io_context& io, const std::string& data_director
     boost::system::error_code ec;
     io.run(ec);
     if (ec) {
-        return;
+        return 0;
     }
     for (;;) {
         platform::Sleep(5000);
@@ -136,11 +167,12 @@ int RunKestrovia(int argc, const char* const argv[]) {
 
     auto io = std::make_unique<boost::asio::io_context>();
     std::unique_ptr<services::logger> logger;
+    int status = 0;
     try {
         logger = std::make_unique<services::logger>(*io, kLoggerIdentifier);
         g_logger = logger.get();
         logger->Open(log_path);
-        RunFromLogger(*io, data_directory, udp_port);
+        status = RunFromLogger(*io, data_directory, udp_port);
     } catch (const std::exception& e) {
         LogMessage(e.what());
     }
@@ -153,5 +185,5 @@ int RunKestrovia(int argc, const char* const argv[]) {
     g_logger = nullptr;
     logger.reset();
     io.reset();
-    return 0;
+    return status;
 }

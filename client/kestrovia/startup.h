@@ -16,7 +16,8 @@ std::uint16_t ParseUdpPort(int argc, const char* const argv[]);
 bool ReadDataDirectory(std::string* directory);
 
 // The whole start-up and run loop of kestrovia. Returns only when a start-up
-// step fails, always with 0, after releasing what it made in order.
+// step fails, after releasing what it made in order: with 1 when the data
+// directory cannot be locked (another process holds it), else with 0.
 int RunKestrovia(int argc, const char* const argv[]);
 
 #endif

@@ -201,4 +201,35 @@ bool GetCurrentDirectory(std::string* path) {
     }
 }
 
+bool LockFileForProcess(const std::string& path, std::int64_t* holder) {
+    *holder = 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    // A record lock, whose holder the system names. It goes with the first
+    // close of any descriptor of the file in this process, so this one stays
+    // open and the file is opened nowhere else.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &whole) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (error != EACCES && error != EAGAIN) {
+        ::close(fd);
+        return Fail(error);
+    }
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid > 0) {
+        *holder = held.l_pid;
+    }
+    ::close(fd);
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return false;
+}
+
 }  // namespace platform

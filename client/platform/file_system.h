@@ -32,6 +32,15 @@ bool MoveFileEx(const std::string& existing, const std::string& target, std::uin
 // cannot be read.
 bool GetCurrentDirectory(std::string* path);
 
+// LockFileEx with LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY on
+// `path`, created when missing, for the rest of the process: the lock is
+// never released by the program, so it holds through the exit-time
+// destructors, and the system drops it when the process ends, however it
+// ends. ERROR_LOCK_VIOLATION when another process holds it, with that
+// process's id in `holder` (0 when the file system does not tell); else the
+// reasons of opening the file, as MoveFileEx gives them.
+bool LockFileForProcess(const std::string& path, std::int64_t* holder);
+
 }  // namespace platform
 
 #endif

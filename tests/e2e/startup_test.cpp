@@ -266,6 +266,19 @@ TEST_F(StartupTest, FolderInPlaceOfTheLogEndsTheProgram) {
     EXPECT_FALSE(PathExists(CachePath()));
 }
 
+// Without the data directory's lock the cache is never opened: the program
+// ends with its line and the status of a directory it could not lock.
+TEST_F(StartupTest, LockThatCannotBeTakenEndsTheProgramBeforeTheCache) {
+    UseDataDirectory(Data());
+    ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
+    const std::string lock = Data() + "/kestrovia.lock";
+    ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+    auto kestrovia = Start();
+    ASSERT_EQ(kestrovia->WaitExit(10s), std::optional<int>(1)) << ReadFile(dir_.File("output"));
+    EXPECT_TRUE(LogHas("Error: cannot lock the data directory: " + lock + " error 5"));
+    EXPECT_FALSE(PathExists(CachePath()));
+}
+
 TEST_F(StartupTest, DataPathThatIsAFileEndsTheProgram) {
     { std::ofstream(Data()) << "not a folder"; }
     UseDataDirectory(Data());

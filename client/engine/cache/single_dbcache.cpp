@@ -46,6 +46,27 @@ void BuildChunkKey(CmdBuffer& buffer, const ChunkKey& key) {
     buffer.WriteU32(key.chunk_index);
 }
 
+// The file records share the B-tree with the cache's own records, told apart
+// only by the form of the key, and any peer may name any file id. A file id
+// equal to "peerid", "filelist" or a chunk key would read that record as a
+// FileInfo (a peer learning what this installation holds) or overwrite it.
+// A chunk key is u16 BE length L, L bytes, u32 BE chunk number, so exactly
+// the ids of 6 bytes or more whose first two bytes give their length less 6
+// have its form. A player's file id begins with "/" (0x2F) and is bounded by
+// the request line, so it would need at least 0x2F00 + 6 bytes to have it.
+bool IsOwnRecordKey(const std::string& file_id) {
+    if (file_id == std::string(kPeerIdKey, kPeerIdKeyLength) ||
+        file_id == std::string(kFileListKey, kFileListKeyLength)) {
+        return true;
+    }
+    if (file_id.size() < 6) {
+        return false;
+    }
+    const std::size_t length = (std::size_t{static_cast<std::uint8_t>(file_id[0])} << 8) |
+                               static_cast<std::uint8_t>(file_id[1]);
+    return length == file_id.size() - 6;
+}
+
 }  // namespace
 
 single_dbcache& single_dbcache::instance() {
@@ -108,6 +129,9 @@ int single_dbcache::Put(const void* key, std::uint32_t key_length, const void* v
 bool single_dbcache::Sync() { return db_.sync(0) == 0; }
 
 bool single_dbcache::GetFileInfo(const std::string& file_id, FileInfo& info) {
+    if (IsOwnRecordKey(file_id)) {
+        return false;
+    }
     try {
         Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
         Dbt value;
@@ -138,6 +162,9 @@ bool single_dbcache::GetFileInfo(const std::string& file_id, FileInfo& info) {
 
 bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& file_size,
                                    std::uint32_t& listed_chunks) {
+    if (IsOwnRecordKey(file_id)) {
+        return false;
+    }
     try {
         Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
         std::uint8_t head[8] = {};
@@ -183,7 +210,7 @@ bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& fi
 }
 
 bool single_dbcache::PutFileInfo(const std::string& file_id, const FileInfo& info) {
-    if (info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
+    if (IsOwnRecordKey(file_id) || info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
         return false;
     }
     try {
@@ -237,7 +264,8 @@ bool single_dbcache::PutChunk(const ChunkKey& key, const void* data, std::uint32
 }
 
 bool single_dbcache::GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length) {
-    if (key.file_id.size() > kMaxFileIdLength) {
+    // No file of such an id has a record, so none has a chunk either.
+    if (key.file_id.size() > kMaxFileIdLength || IsOwnRecordKey(key.file_id)) {
         return false;
     }
     try {

@@ -38,6 +38,10 @@ constexpr const char CACHE_FILE_NAME[] = "tavrin_cache";
 //                        cached chunk, ascending, all in HOST byte order
 //   u16 BE length, file id, u32 BE chunk number -> the chunk's bytes
 //
+// A file id that is one of the first two keys or has the form of the last is
+// a file without a record: it is never read or written as one, so that a
+// peer naming it learns nothing of those records and changes none of them.
+//
 // Every successful write is synced before it is reported, so a process ended
 // from outside loses nothing that was reported stored. The handle throws on
 // failure (flags 0); every operation turns that into a false result.

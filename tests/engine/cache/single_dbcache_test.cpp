@@ -427,6 +427,95 @@ TEST_F(SingleDbCacheTest, FileIdsLongerThanTheLengthFieldAreRefused) {
     EXPECT_EQ(ids, (std::set<std::string>{"/a", longest}));
 }
 
+// The keys whose records differ between two dumps, each shown by its first
+// bytes; empty when the dumps are equal.
+std::string ChangedKeys(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& [key, value] : after) {
+        const auto it = before.find(key);
+        if (it == before.end() || it->second != value) {
+            out += (it == before.end() ? "added " : "changed ") + Hex(key.substr(0, 16)) + "\n";
+        }
+    }
+    for (const auto& [key, value] : before) {
+        if (after.count(key) == 0) {
+            out += "removed " + Hex(key.substr(0, 16)) + "\n";
+        }
+    }
+    return out;
+}
+
+// The cache's own records share the B-tree with the file records. A file id
+// that is one of their keys, or has a chunk key's form, has no record: it is
+// neither read nor written as a file, and every record stays as it was. Ids
+// beside those forms are files as any other.
+TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
+    const std::string chunk = Chunk(32768, 'c');
+    FileInfo stored;
+    stored.file_size = 100000;
+    ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", stored));
+    ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 2}, chunk.data(), 32768));
+    ASSERT_TRUE(cache_.PutPeerId("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
+    ASSERT_TRUE(cache_.PutFileList({"/a.wmv"}));
+    const std::map<std::string, std::string> before = DumpRecords(CachePath());
+    const std::string chunk_key = Bytes({0x00, 0x06, '/', 'a', '.', 'w', 'm', 'v', 0x00, 0x00, 0x00, 0x02});
+    ASSERT_EQ(before.count(chunk_key), 1u);
+
+    // Each of these, as a FileInfo, would be valid on the old reading: 36,
+    // 12 and 32768 bytes.
+    const std::pair<const char*, std::string> own[] = {
+        {"peerid", "peerid"},
+        {"filelist", "filelist"},
+        {"a stored chunk's key", chunk_key},
+        {"the shortest chunk key: an empty id", std::string(6, '\0')},
+        {"a chunk key of the longest id", Bytes({0xFF, 0xFF}) + std::string(65535 + 4, 'l')},
+        {"the shortest chunk key of an id after \"/\"", Bytes({'/', 0x00}) + std::string(0x2F00 + 4, 'x')},
+    };
+    for (const auto& [what, id] : own) {
+        SCOPED_TRACE(what);
+        FileInfo info;
+        info.chunks = {7};
+        EXPECT_FALSE(cache_.GetFileInfo(id, info));
+        EXPECT_EQ(info.chunks, (std::set<std::uint32_t>{7})) << "nothing added";
+        std::uint64_t size = 0;
+        std::uint32_t listed = 0;
+        EXPECT_FALSE(cache_.GetFileExtent(id, size, listed));
+        EXPECT_FALSE(cache_.PutFileInfo(id, stored));
+        EXPECT_FALSE(cache_.PutChunk({id, 0}, chunk.data(), 100));
+        EXPECT_EQ(ReadChunk(cache_, {id, 2}), "<none>");
+    }
+    EXPECT_EQ(ChangedKeys(before, DumpRecords(CachePath())), "") << "every record byte for byte as it was";
+
+    // One byte short of a chunk key or one beyond, near names, and the
+    // longest "/" id without the form: files like any other.
+    const std::pair<const char*, std::string> files[] = {
+        {"a chunk key without its last byte", chunk_key.substr(0, 11)},
+        {"a chunk key with one byte more", chunk_key + "x"},
+        {"peeri", "peeri"},
+        {"/peerid", "/peerid"},
+        {"filelist with a blank", "filelist "},
+        {"\"/\" and one byte short of the form", Bytes({'/', 0x00}) + std::string(0x2F00 + 3, 'x')},
+    };
+    for (const auto& [what, id] : files) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(cache_.PutFileInfo(id, stored));
+        ASSERT_TRUE(cache_.PutChunk({id, 1}, chunk.data(), 100));
+        FileInfo back;
+        ASSERT_TRUE(cache_.GetFileInfo(id, back));
+        EXPECT_EQ(back.file_size, 100000u);
+        EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
+        EXPECT_EQ(ReadChunk(cache_, {id, 1}), Chunk(100, 'c'));
+    }
+    std::map<std::string, std::string> after = DumpRecords(CachePath());
+    for (const auto& [what, id] : files) {
+        after.erase(id);
+        const int length = static_cast<int>(id.size());
+        after.erase(Bytes({length >> 8, length & 0xFF}) + id + Bytes({0, 0, 0, 1}));
+    }
+    EXPECT_EQ(ChangedKeys(before, after), "") << "beside the new files' records";
+}
+
 class SingleDbCacheOpenTest : public ::testing::Test {
 protected:
     std::string CachePath() const { return dir_.Path() + "/tavrin_cache"; }
