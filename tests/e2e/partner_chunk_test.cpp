@@ -195,6 +195,29 @@ protected:
         EXPECT_EQ(play.first_wrong_packet, -1) << play.wrong;
     }
 
+    // The viewer's cache as an earlier run left it, with the program
+    // stopped: the whole file, the chunks of `wrong` at the lengths it gives,
+    // and the file in the file list when `listed` (so that the first ping
+    // offers it).
+    static void PlantFile(const Viewer& v, const std::string& file_id, const Bytes& source,
+                          const std::map<std::uint32_t, std::uint32_t>& wrong, bool listed) {
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(v.dir->Path()));
+        FileInfo info;
+        info.file_size = source.size();
+        ASSERT_TRUE(cache.PutFileInfo(file_id, info));
+        const auto count = static_cast<std::uint32_t>((source.size() + kChunk - 1) / kChunk);
+        for (std::uint32_t c = 0; c < count; ++c) {
+            const auto it = wrong.find(c);
+            const std::uint32_t length = it == wrong.end() ? LengthAt(source.size(), c) : it->second;
+            ASSERT_TRUE(cache.PutChunk(ChunkKey{file_id, c}, source.data() + std::size_t{c} * kChunk, length));
+        }
+        if (listed) {
+            ASSERT_TRUE(cache.PutFileList({file_id}));
+        }
+        cache.Close();
+    }
+
     // With the program stopped: every chunk its cache lists for the file
     // holds the source's bytes for that place, at their length.
     static void ExpectCacheHoldsTheSource(const Viewer& v, const std::string& file_id, const Bytes& source) {
@@ -265,19 +288,7 @@ TEST_F(PartnerChunkTest, CacheWithChunksOfTheWrongLengthPlaysToTheEnd) {
     // Chunk 0 keeps the header, so that an older build would get as far as
     // the packets behind the cut.
     const std::map<std::uint32_t, std::uint32_t> wrong{{0, 20000}, {20, 0}, {last, LengthAt(source.size(), last) - 10}};
-    {
-        single_dbcache cache;
-        ASSERT_TRUE(cache.Open(v.dir->Path()));
-        FileInfo info;
-        info.file_size = source.size();
-        ASSERT_TRUE(cache.PutFileInfo(file_id, info));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            const auto it = wrong.find(c);
-            const std::uint32_t length = it == wrong.end() ? LengthAt(source.size(), c) : it->second;
-            ASSERT_TRUE(cache.PutChunk(ChunkKey{file_id, c}, source.data() + std::size_t{c} * kChunk, length));
-        }
-        cache.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(PlantFile(v, file_id, source, wrong, false));
 
     const std::size_t mark = net_->AccessLog().size();
     net_->Start(v);
@@ -318,19 +329,7 @@ TEST_F(PartnerChunkTest, AShortChunkInTheHoldersCacheDoesNotStallTheChunksAfterI
         }
     }
     ASSERT_GE(after.size(), 10u) << "too short a file for the chunks after the short one to matter";
-    {
-        single_dbcache cache;
-        ASSERT_TRUE(cache.Open(holder.dir->Path()));
-        FileInfo info;
-        info.file_size = source.size();
-        ASSERT_TRUE(cache.PutFileInfo(file_id, info));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            const std::uint32_t length = c == kShort ? 1000 : LengthAt(source.size(), c);
-            ASSERT_TRUE(cache.PutChunk(ChunkKey{file_id, c}, source.data() + std::size_t{c} * kChunk, length));
-        }
-        ASSERT_TRUE(cache.PutFileList({file_id}));
-        cache.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(PlantFile(holder, file_id, source, {{kShort, 1000}}, true));
     net_->Start(holder);
     ASSERT_TRUE(WaitUntil([&] { return net_->Tracker().Holds(holder.peer_id, file_id); }, 30s));
     net_->Start(asker);

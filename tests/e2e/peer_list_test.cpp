@@ -192,23 +192,9 @@ private:
     void Answer(const std::string& peer_id, std::uint32_t local, const sockaddr_in& to) const {
         const std::vector<std::uint8_t> bytes =
             testing_support::EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeResCmdBody{peer_id});
-        iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg{};
-        msg.msg_name = const_cast<sockaddr_in*>(&to);
-        msg.msg_namelen = sizeof to;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = htonl(local);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-        sendmsg(fd_, &msg, 0);
+        in_addr source{};
+        source.s_addr = htonl(local);
+        testing_support::SendFromAddress(fd_, bytes.data(), bytes.size(), source, to);
     }
 
     bool Bind(const std::string& address, std::uint16_t port) {
