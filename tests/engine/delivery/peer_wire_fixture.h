@@ -47,7 +47,8 @@ constexpr char kPartner[] = "22222222-2222-4222-8222-222222222222";
 constexpr char kFile[] = "/clip.asf";
 // The probe that marks the end of what the engine has handled: a peer id as
 // long as ours, so that its handshake is answered, from an address of its
-// own, so that its answers are charged to no other socket's budget.
+// own, so that its answers are charged to no other address's budget (each
+// takes its 50 bytes of the total budget, which no test spends down so far).
 constexpr char kProbe[] = "99999999-9999-4999-8999-999999999999";
 constexpr char kProbeAddress[] = "127.0.0.254";
 
