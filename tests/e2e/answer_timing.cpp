@@ -1,6 +1,7 @@
-// Not a test: what floods of bitmap and chunk requests (213, 215) cost the
-// program, for the tree's own binary and, beside it in the same run, another
-// one (an older build). Run as root; it makes private networks:
+// Not a test: what floods of bitmap, chunk and handshake requests (213, 215,
+// 211) cost the program, for the tree's own binary and, beside it in the
+// same run, another one (an older build). Run as root; it makes private
+// networks:
 //   build/rel-trace/tests/e2e/answer_timing [OTHER_KESTROVIA] [SECONDS_OF_MEDIA=30] [FLOOD_PER_SECOND=4000]
 //
 // 1. The 5 ms tick while a player plays one file at twice the media's pace
@@ -11,25 +12,30 @@
 //    trace, so both binaries must be built with -DKESTROVIA_TICK_TRACE=ON
 //    (for an older tree, the same few lines of dispatch.cpp and CMake); only
 //    the ticks while the player plays count.
-// 2. Bytes sent against bytes received under a 10-second flood of 215s from
-//    4096 forged source addresses, OTHER_KESTROVIA and then the tree's own.
+// 2. Bytes sent against bytes received under 10-second floods, OTHER_KESTROVIA
+//    and then the tree's own: of 215s from 4096 forged source addresses; of
+//    211s with an empty peer id (14 bytes, each drawing a 212 of 50 bytes
+//    where it is answered) from one address and from 4096 forged ones; of
+//    211s with a peer id as long as the program's, from 4096 forged ones and,
+//    at twice the rate one address's budget answers, from one.
 //    The sources are 10.201.0.1 to 10.201.16.0, a range local to a second
-//    namespace of this program (the flooder and the sink) and routed there
-//    from the program's namespace, so every answer ends in the sink, which
-//    counts them; nothing leaves the two namespaces.
+//    host on the private network (NamespaceHost: the flooder and the sink)
+//    and routed there from the program's namespace, so every answer ends in
+//    the sink, which counts them; nothing leaves the two namespaces.
 #include "engine/cache/single_dbcache.h"
 #include "engine/protocol/command_bodies.h"
 #include "engine/protocol/command_codec.h"
 #include "engine/protocol/command_head.h"
 #include "support/child_process.h"
 #include "support/command_datagram.h"
+#include "support/namespace_host.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/registry_setup.h"
 #include "support/rtsp_player.h"
-#include "support/scoped_network_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "support/udp_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -69,7 +76,8 @@ constexpr std::uint32_t kBigStored = 16;
 constexpr char kAsker[] = "33333333-3333-4333-8333-333333333333";
 constexpr int kForgedSources = 4096;
 constexpr std::uint16_t kSinkPort = 40000;
-constexpr char kForgeNamespace[] = "kestrovia-answer-forge";
+constexpr char kForgeAddress[] = "10.200.0.2";
+constexpr char kForgedRange[] = "10.201.0.0/19";
 
 void Run(const std::vector<std::string>& argv) {
     ChildProcess p(argv);
@@ -187,27 +195,13 @@ private:
     }
 
     ssize_t SendOne(const Bytes& d, std::uint64_t n) {
-        iovec part{const_cast<std::uint8_t*>(d.data()), d.size()};
-        msghdr msg{};
-        msg.msg_name = &to_;
-        msg.msg_namelen = sizeof to_;
-        msg.msg_iov = &part;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        if (!sources_.empty()) {
-            // The source address of this datagram, from the range local to
-            // the forging namespace.
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo info{};
-            info.ipi_spec_dst = sources_[n % sources_.size()].sin_addr;
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        if (sources_.empty()) {
+            return sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
         }
-        return sendmsg(fd_, &msg, 0);
+        // The source address of this datagram, from the range local to the
+        // forging host.
+        return testing_support::SendFromAddress(fd_, d.data(), d.size(), sources_[n % sources_.size()].sin_addr,
+                                                to_);
     }
 
     int fd_;
@@ -339,33 +333,81 @@ LinkCount Count(const std::string& link) {
     return {};
 }
 
-void ForgedRun(const std::string& name, const std::string& binary, const std::string& prepared,
-               const std::string& file_id, int per_second) {
-    Install install;
-    std::filesystem::copy_file(prepared, install.Cache());
-    auto program = install.Start(binary);
+// A second host on the private network where the forged range is local; the
+// program's namespace routes the range to it. Its one socket, made there,
+// sends from any address of the range and receives every answer to them.
+class ForgeHost {
+public:
+    ForgeHost() : host_(kForgeAddress, {kForgedRange}, [this](const std::atomic<bool>&) { MakeSocket(); }) {
+        if (!host_.Ok()) {
+            throw std::runtime_error("the forging host's network");
+        }
+        made_.get_future().wait();
+        if (fd_ < 0) {
+            throw std::runtime_error("the forging host's socket: " + why_);
+        }
+        Run({"ip", "route", "add", kForgedRange, "via", kForgeAddress});
+    }
+    ~ForgeHost() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ForgeHost(const ForgeHost&) = delete;
+    ForgeHost& operator=(const ForgeHost&) = delete;
 
-    int fd = -1;
-    {
-        // Made in the forging namespace, where the sources are local: it
-        // sends from each of them and receives every answer to them.
-        testing_support::ScopedNetworkNamespace forge(kForgeNamespace);
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int Fd() const { return fd_; }
+
+private:
+    // On the host's thread, so the socket is the host's.
+    void MakeSocket() {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(fd, SOL_IP, IP_FREEBIND, &on, sizeof on);
         setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on);
         const int buffer = 64 * 1024 * 1024;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
         const sockaddr_in any = Address("0.0.0.0", kSinkPort);
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-            throw std::runtime_error(std::string("sink bind: ") + std::strerror(errno));
+        if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
+            fd_ = fd;
+        } else {
+            why_ = std::strerror(errno);
+            if (fd >= 0) {
+                close(fd);
+            }
         }
+        made_.set_value();
+    }
+
+    std::promise<void> made_;
+    int fd_ = -1;
+    std::string why_;
+    testing_support::NamespaceHost host_;  // last: its thread makes the socket
+};
+
+// One flood of the second part: what is sent, from how many sources.
+struct ForgedFlood {
+    std::string what;
+    Bytes request;
+    int sources;
+    int per_second;
+};
+
+void ForgedRun(const std::string& name, const std::string& binary, const std::string& prepared,
+               const ForgedFlood& kind, ForgeHost& forge) {
+    Install install;
+    std::filesystem::copy_file(prepared, install.Cache());
+    auto program = install.Start(binary);
+
+    const int fd = forge.Fd();
+    std::vector<std::uint8_t> buffer(65536);
+    while (recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+        // what an earlier run's answers left
     }
     std::atomic<bool> stop{false};
     std::uint64_t answers = 0;
     std::uint64_t answer_bytes = 0;
     std::thread sink([&] {
-        std::vector<std::uint8_t> buffer(65536);
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) {
@@ -383,21 +425,19 @@ void ForgedRun(const std::string& name, const std::string& binary, const std::st
     });
     std::vector<sockaddr_in> sources;
     const std::uint32_t first = ntohl(Address("10.201.0.1", 0).sin_addr.s_addr);
-    for (int i = 0; i < kForgedSources; ++i) {
+    for (int i = 0; i < kind.sources; ++i) {
         sockaddr_in a = Address("0.0.0.0", kSinkPort);
         a.sin_addr.s_addr = htonl(first + static_cast<std::uint32_t>(i));
         sources.push_back(a);
     }
     const LinkCount before = Count("kv0");
-    Flood flood(fd, {EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, file_id, 1})}, sources,
-                Address(testing_support::kTestHostAddress, kUdpPort), per_second);
+    Flood flood(fd, {kind.request}, sources, Address(testing_support::kTestHostAddress, kUdpPort), kind.per_second);
     std::this_thread::sleep_for(10s);
     flood.Stop();
     std::this_thread::sleep_for(2s);  // answers still on their way
     stop = true;
     sink.join();
     const LinkCount after = Count("kv0");
-    close(fd);
     Stop(program);
     const double in = static_cast<double>(flood.SentBytes());
     std::printf("  %-10s flood of %6llu requests (%8llu bytes); %6llu answers at the sink (%10llu bytes) = %6.1f x the "
@@ -411,24 +451,6 @@ void ForgedRun(const std::string& name, const std::string& binary, const std::st
                 static_cast<double>(after.tx_bytes - before.tx_bytes) /
                     static_cast<double>(std::max<std::uint64_t>(1, after.rx_bytes - before.rx_bytes)));
 }
-
-// A second namespace holding kv1 (10.200.0.2), where 10.201.0.0/19 is local;
-// the program's namespace routes that range to it.
-struct ForgeNetwork {
-    ForgeNetwork() {
-        Run({"ip", "netns", "add", kForgeNamespace});
-        Run({"ip", "link", "set", "kv1", "netns", kForgeNamespace});
-        Run({"ip", "-n", kForgeNamespace, "addr", "add", "10.200.0.2/24", "dev", "kv1"});
-        Run({"ip", "-n", kForgeNamespace, "link", "set", "kv1", "up"});
-        Run({"ip", "-n", kForgeNamespace, "link", "set", "lo", "up"});
-        Run({"ip", "-n", kForgeNamespace, "route", "add", "local", "10.201.0.0/19", "dev", "lo"});
-        Run({"ip", "route", "add", "10.201.0.0/19", "via", "10.200.0.2"});
-    }
-    ~ForgeNetwork() {
-        ChildProcess del({"ip", "netns", "del", kForgeNamespace});
-        del.WaitExit(10s);
-    }
-};
 
 }  // namespace
 
@@ -471,14 +493,28 @@ int main(int argc, char* argv[]) {
             PrintTicks(TickTiming("other binary, no flood", other, prepared, file_id, 0));
         }
 
-        const int forged_per_second = 20000;
-        std::printf("10 s of 215s (chunk 1 of %s) from %d forged addresses, %d a second:\n", file_id.c_str(),
-                    kForgedSources, forged_per_second);
-        ForgeNetwork forge;
-        if (!other.empty()) {
-            ForgedRun("other", other, prepared, file_id, forged_per_second);
+        const Bytes chunk_request = EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kAsker, file_id, 1});
+        const Bytes empty_handshake = EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{""});
+        const Bytes handshake = EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kAsker});
+        // 40,000 handshakes a second draw 2 MB/s of answers: twice one
+        // address's budget.
+        const std::vector<ForgedFlood> floods{
+            {"215s (chunk 1 of " + file_id + ")", chunk_request, kForgedSources, 20000},
+            {"211s with an empty peer id", empty_handshake, 1, 20000},
+            {"211s with an empty peer id", empty_handshake, kForgedSources, 20000},
+            {"211s with a 36-byte peer id", handshake, kForgedSources, 20000},
+            {"211s with a 36-byte peer id", handshake, 1, 40000},
+        };
+        ForgeHost forge;
+        for (const ForgedFlood& kind : floods) {
+            std::printf("10 s of %s (%zu bytes each) from %s, %d a second:\n", kind.what.c_str(), kind.request.size(),
+                        kind.sources == 1 ? "one address" : (std::to_string(kind.sources) + " forged addresses").c_str(),
+                        kind.per_second);
+            if (!other.empty()) {
+                ForgedRun("other", other, prepared, kind, forge);
+            }
+            ForgedRun("this tree", KESTROVIA_BINARY, prepared, kind, forge);
         }
-        ForgedRun("this tree", KESTROVIA_BINARY, prepared, file_id, forged_per_second);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

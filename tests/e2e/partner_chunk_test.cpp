@@ -1,9 +1,11 @@
 // The real kestrovia on a viewer's PC behind a home router (PeerNetwork),
 // with chunks that are not what their place in the file holds: from a
-// partner that answers every chunk request at the wrong length, and from a
-// cache that an earlier run left with chunks cut short. Neither may end up
-// stored or stop the player: every play runs to the end with every packet
-// equal to the source file's.
+// partner that answers every chunk request at the wrong length, from a
+// cache that an earlier run left with chunks cut short, and from a second
+// viewer, a holder of the file whose cache has one chunk cut short. None may
+// end up stored or stop the player: every play runs to the end with every
+// packet equal to the source file's, and the short chunk the holder does not
+// serve does not keep the chunks after it from the asker.
 #include "e2e/peer_network_fixture.h"
 
 #include "engine/base/cmd_buffer.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -192,6 +195,29 @@ protected:
         EXPECT_EQ(play.first_wrong_packet, -1) << play.wrong;
     }
 
+    // The viewer's cache as an earlier run left it, with the program
+    // stopped: the whole file, the chunks of `wrong` at the lengths it gives,
+    // and the file in the file list when `listed` (so that the first ping
+    // offers it).
+    static void PlantFile(const Viewer& v, const std::string& file_id, const Bytes& source,
+                          const std::map<std::uint32_t, std::uint32_t>& wrong, bool listed) {
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(v.dir->Path()));
+        FileInfo info;
+        info.file_size = source.size();
+        ASSERT_TRUE(cache.PutFileInfo(file_id, info));
+        const auto count = static_cast<std::uint32_t>((source.size() + kChunk - 1) / kChunk);
+        for (std::uint32_t c = 0; c < count; ++c) {
+            const auto it = wrong.find(c);
+            const std::uint32_t length = it == wrong.end() ? LengthAt(source.size(), c) : it->second;
+            ASSERT_TRUE(cache.PutChunk(ChunkKey{file_id, c}, source.data() + std::size_t{c} * kChunk, length));
+        }
+        if (listed) {
+            ASSERT_TRUE(cache.PutFileList({file_id}));
+        }
+        cache.Close();
+    }
+
     // With the program stopped: every chunk its cache lists for the file
     // holds the source's bytes for that place, at their length.
     static void ExpectCacheHoldsTheSource(const Viewer& v, const std::string& file_id, const Bytes& source) {
@@ -262,19 +288,7 @@ TEST_F(PartnerChunkTest, CacheWithChunksOfTheWrongLengthPlaysToTheEnd) {
     // Chunk 0 keeps the header, so that an older build would get as far as
     // the packets behind the cut.
     const std::map<std::uint32_t, std::uint32_t> wrong{{0, 20000}, {20, 0}, {last, LengthAt(source.size(), last) - 10}};
-    {
-        single_dbcache cache;
-        ASSERT_TRUE(cache.Open(v.dir->Path()));
-        FileInfo info;
-        info.file_size = source.size();
-        ASSERT_TRUE(cache.PutFileInfo(file_id, info));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            const auto it = wrong.find(c);
-            const std::uint32_t length = it == wrong.end() ? LengthAt(source.size(), c) : it->second;
-            ASSERT_TRUE(cache.PutChunk(ChunkKey{file_id, c}, source.data() + std::size_t{c} * kChunk, length));
-        }
-        cache.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(PlantFile(v, file_id, source, wrong, false));
 
     const std::size_t mark = net_->AccessLog().size();
     net_->Start(v);
@@ -291,6 +305,75 @@ TEST_F(PartnerChunkTest, CacheWithChunksOfTheWrongLengthPlaysToTheEnd) {
 
     net_->Stop(v);
     ExpectCacheHoldsTheSource(v, file_id, source);
+}
+
+// A holder whose cache, from an earlier run, has the whole file but for
+// chunk 50, the first that a partner is asked for, at 1000 bytes. The
+// asker's player has only described the file, so its play position stays at
+// the start and its partner range starts at chunk 50. The holder refuses
+// that chunk and drops it from its cache at once: its next bitmap does not
+// list it, and the asker takes every good chunk after it from the holder.
+// The holder's own play later fetches that one chunk from the media host.
+TEST_F(PartnerChunkTest, AShortChunkInTheHoldersCacheDoesNotStallTheChunksAfterIt) {
+    Viewer& holder = net_->AddViewer("v1", "ra");
+    Viewer& asker = net_->AddViewer("v2", "ra");
+    Bytes source;
+    const std::string file_id = PublishClip(40, source);
+    const auto count = static_cast<std::uint32_t>((source.size() + kChunk - 1) / kChunk);
+    constexpr std::uint32_t kShort = 50;
+    const SourceFloor floor = SourceFloor::Of(source);
+    std::set<std::uint32_t> after;
+    for (std::uint32_t c = kShort + 1; c < count; ++c) {
+        if (floor.chunks.count(c) == 0) {
+            after.insert(c);
+        }
+    }
+    ASSERT_GE(after.size(), 10u) << "too short a file for the chunks after the short one to matter";
+    ASSERT_NO_FATAL_FAILURE(PlantFile(holder, file_id, source, {{kShort, 1000}}, true));
+    net_->Start(holder);
+    ASSERT_TRUE(WaitUntil([&] { return net_->Tracker().Holds(holder.peer_id, file_id); }, 30s));
+    net_->Start(asker);
+
+    const std::unique_ptr<testing_support::RtspPlayer> player = net_->ConnectPlayer(asker);
+    player->SetAnswerTimeout(60s);
+    player->Describe("rtsp://127.0.0.1:554" + file_id);
+    const std::string taken_line = "$$$$$ 2: Receive a CMDID_QUERYDATA_RES cmd from " + holder.peer_id +
+                                   " file: " + file_id + " chunk: ";
+    std::set<std::uint32_t> taken;
+    const auto start = std::chrono::steady_clock::now();
+    const bool all = WaitUntil([&] {
+        taken = PeerNetwork::ChunksOf(asker, taken_line);
+        return std::includes(taken.begin(), taken.end(), after.begin(), after.end());
+    }, 120s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string asked_line = "$$$$$ 1: Receive a CMDID_QUERYDATA_REQ cmd from " + asker.peer_id +
+                                   " file: " + file_id + " chunk: " + std::to_string(kShort);
+    std::size_t taken_after = 0;
+    for (const std::uint32_t c : after) {
+        taken_after += taken.count(c);
+    }
+    std::printf("short chunk %u in the holder's cache: asked %zu times; %zu of the %zu good chunks after it taken "
+                "from the holder in %.0f s\n",
+                kShort, holder.Count(asked_line), taken_after, after.size(), seconds);
+    EXPECT_TRUE(all) << taken_after << " of the " << after.size() << " chunks after chunk " << kShort
+                     << " taken from the holder\n"
+                     << holder.Grep(file_id + " chunk: " + std::to_string(kShort));
+    EXPECT_EQ(taken.count(kShort), 0u);
+    EXPECT_EQ(holder.Count("! ! ! Cached chunk of wrong length, not served: " + file_id + " chunk: " +
+                           std::to_string(kShort) + " length: 1000 expected: 32768"),
+              1u)
+        << "refused once, then no longer in the cache";
+    player->Close();
+    net_->Stop(asker);
+    ExpectCacheHoldsTheSource(asker, file_id, source);
+
+    const std::size_t mark = net_->AccessLog().size();
+    ExpectWholeAndEqual(net_->PlayWhole(holder, file_id, 0, 120s));
+    const PeerNetwork::SourceUse use = net_->SourceUseSince(mark);
+    EXPECT_EQ(std::set<std::uint32_t>(use.chunks.begin(), use.chunks.end()), std::set<std::uint32_t>{kShort});
+    EXPECT_EQ(use.heads, 0u);
+    net_->Stop(holder);
+    ExpectCacheHoldsTheSource(holder, file_id, source);
 }
 
 }  // namespace

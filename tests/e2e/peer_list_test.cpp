@@ -11,8 +11,12 @@
 //
 // Every listed peer lies in 10.201.0.0/16, so each handshake the program
 // sends ends at the sink, and each NAT punch request at the tracker socket:
-// nothing leaves the two namespaces.
+// nothing leaves the two namespaces. The sink answers the handshakes to the
+// addresses it is told to, from those addresses, as the listed peers would.
+#include "engine/protocol/command_bodies.h"
+#include "engine/protocol/command_head.h"
 #include "support/child_process.h"
+#include "support/command_datagram.h"
 #include "support/log_reader.h"
 #include "support/namespace_host.h"
 #include "support/rtsp_player.h"
@@ -33,11 +37,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,8 +78,9 @@ bool RunIp(const std::vector<std::string>& args) {
 }
 
 // A UDP socket whose own thread counts the datagrams that arrive, by command
-// id and by destination address. It is made and bound on the calling thread,
-// so in that thread's network namespace.
+// id and by destination address, and answers the handshakes to the addresses
+// it is told to. It is made and bound on the calling thread, so in that
+// thread's network namespace.
 class CountingSocket {
 public:
     CountingSocket(const std::string& address, std::uint16_t port) {
@@ -132,6 +139,13 @@ public:
                static_cast<ssize_t>(bytes.size());
     }
 
+    // From now on a handshake (211) to an address for which `peer_id_at`
+    // gives a peer id is answered (212) with that id, from that address.
+    void AnswerHandshakes(std::function<std::optional<std::string>(std::uint32_t to)> peer_id_at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        peer_id_at_ = std::move(peer_id_at);
+    }
+
 private:
     void Run() {
         std::vector<std::uint8_t> buffer(65536);
@@ -166,7 +180,21 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[to][command];
             first_from_.emplace(command, from);
+            if (command == kHandshake && peer_id_at_) {
+                if (const auto id = peer_id_at_(to)) {
+                    Answer(*id, to, from);
+                }
+            }
         }
+    }
+
+    // A 212 with `peer_id` from `local`, one of the host's own addresses.
+    void Answer(const std::string& peer_id, std::uint32_t local, const sockaddr_in& to) const {
+        const std::vector<std::uint8_t> bytes =
+            testing_support::EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeResCmdBody{peer_id});
+        in_addr source{};
+        source.s_addr = htonl(local);
+        testing_support::SendFromAddress(fd_, bytes.data(), bytes.size(), source, to);
     }
 
     bool Bind(const std::string& address, std::uint16_t port) {
@@ -190,6 +218,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::map<std::uint16_t, std::size_t>> counts_;
     std::map<std::uint16_t, sockaddr_in> first_from_;
+    std::function<std::optional<std::string>(std::uint32_t)> peer_id_at_;
     std::thread thread_;  // last: it uses everything above
 };
 
@@ -238,6 +267,64 @@ protected:
 
     LogReader ReadLog() const { return LogReader::OfFile(LogPath()); }
 
+    void StartProgram() {
+        kestrovia_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KESTROVIA_BINARY},
+            std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
+        ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
+            << ReadFile(dir_.File("output"));
+    }
+
+    // Opens a session on the file and keeps it open, so the task lives and
+    // is ready (DESCRIBE is answered only then); its creation sent the peer
+    // query.
+    std::unique_ptr<testing_support::RtspPlayer> Describe(const std::string& file_id) {
+        auto player = std::make_unique<testing_support::RtspPlayer>();
+        player->SetAnswerTimeout(30s);
+        player->Describe("rtsp://127.0.0.1:554" + file_id);
+        return player;
+    }
+
+    // Sends the program, in the tracker's name and to where its first peer
+    // query came from, a peer list for the file naming the listed peers
+    // `first` to `first + count - 1`; returns once the program has read it.
+    void ForgeList(const std::string& file_id, std::size_t first, std::size_t count) {
+        ASSERT_TRUE(WaitUntil([&] { return tracker_->FirstFrom(wire::kQuery).has_value(); }, 10s));
+        wire::PeerList list;
+        list.file_id = file_id;
+        list.public_ip = wire::ParseDotted(testing_support::kTestHostAddress);
+        for (std::size_t n = first; n < first + count; ++n) {
+            list.peers.push_back(wire::ListedPeer{"forged-" + std::to_string(n), ListedAddress(n), ListedAddress(n),
+                                                  kPeerPort});
+        }
+        const std::vector<std::uint8_t> forged = wire::Encode(list);
+        ASSERT_LE(forged.size(), wire::kDatagramMax);
+        const std::string read = ":: : :: Query peers:" + std::to_string(count);
+        const std::size_t before = ReadLog().CountStartingWith(read);
+        ASSERT_TRUE(tracker_->SendTo(forged, *tracker_->FirstFrom(wire::kQuery)));
+        ASSERT_TRUE(WaitUntil([&] { return ReadLog().CountStartingWith(read) > before; }, 10s)) << ReadFile(LogPath());
+    }
+
+    // The peer ids of the links in the program's map, from its log: each
+    // made, less each erased.
+    std::set<std::string> Links() const {
+        const std::string made = "+++ Create a partner link +++";
+        const std::vector<std::string> erased{"-+------+- Delete a partner link that no task lists: ",
+                                              "-+------+- Delete a parnter link because nat punch failed!: "};
+        std::set<std::string> links;
+        for (const std::string& m : ReadLog().Messages()) {
+            if (m.rfind(made, 0) == 0) {
+                links.insert(m.substr(made.size()));
+            }
+            for (const std::string& e : erased) {
+                if (m.rfind(e, 0) == 0) {
+                    links.erase(m.substr(e.size()));
+                }
+            }
+        }
+        return links;
+    }
+
     // The lines of one message that start with `start`: the peer list's
     // message has a line for each candidate and one for those passed over.
     static std::size_t LinesStartingWith(const std::string& message, const std::string& start) {
@@ -272,34 +359,11 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
     testing_support::AsfMediaOptions options;
     options.duration_seconds = 2;
     const std::string file_id = Publish(options);
-    kestrovia_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{KESTROVIA_BINARY},
-        std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-    ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
-        << ReadFile(dir_.File("output"));
-
-    // The session stays open, so the task lives and is ready (DESCRIBE is
-    // answered only then); its creation sent the peer query.
-    const std::string url = "rtsp://127.0.0.1:554" + file_id;
-    testing_support::RtspPlayer player;
-    player.SetAnswerTimeout(30s);
-    player.Describe(url);
-    ASSERT_TRUE(WaitUntil([&] { return tracker_->FirstFrom(wire::kQuery).has_value(); }, 10s));
-    const sockaddr_in program = *tracker_->FirstFrom(wire::kQuery);
-
-    wire::PeerList list;
-    list.file_id = file_id;
-    list.public_ip = wire::ParseDotted(testing_support::kTestHostAddress);
-    for (std::size_t n = 0; n < kListed; ++n) {
-        list.peers.push_back(wire::ListedPeer{"forged-" + std::to_string(n), ListedAddress(n), ListedAddress(n),
-                                              kPeerPort});
-    }
-    const std::vector<std::uint8_t> forged = wire::Encode(list);
-    ASSERT_LE(forged.size(), wire::kDatagramMax);
-    ASSERT_TRUE(tracker_->SendTo(forged, program));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const auto player = Describe(file_id);
     const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(ForgeList(file_id, 0, kListed));
     constexpr char kPeerList[] = ":: : :: Query peers:1000";
-    ASSERT_TRUE(WaitUntil([&] { return ReadLog().After(kPeerList).has_value(); }, 10s)) << ReadFile(LogPath());
 
     // The window: it ends early only when the program does.
     const auto window_end = sent_at + 80s;
@@ -337,7 +401,71 @@ TEST_F(PeerListTest, AForgedListOfAThousandPeersMakesAtMostTheBoundOfLinks) {
                kBound;
     }, 15s));
     EXPECT_LE(sink_->Socket().Count(kHandshake), kBound * kHandshakes);
-    player.Close();
+    player->Close();
+}
+
+// Three sessions on one file, each given a forged peer list. The peers of
+// the first two never answer, and their sessions end while their links are
+// still shaking hands; the peers of the third answer, and its session stays
+// open. Once the attempts of the first links have run out, 77 s after they
+// were made, the program is left with the links of the open session alone,
+// connected, instead of every link it ever made.
+TEST_F(PeerListTest, LinksOfEndedSessionsLeaveOnceTheirAttemptsRunOut) {
+    testing_support::AsfMediaOptions options;
+    options.duration_seconds = 2;
+    const std::string file_id = Publish(options);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    constexpr std::size_t kPerSession = 10;
+    const auto links_made = [&](std::size_t n) {
+        return WaitUntil([&] { return ReadLog().CountStartingWith("! Add a partner link: forged-") >= n; }, 10s);
+    };
+    const auto first_links = std::chrono::steady_clock::now();
+    for (std::size_t session = 0; session < 2; ++session) {
+        const auto player = Describe(file_id);
+        ASSERT_NO_FATAL_FAILURE(ForgeList(file_id, session * kPerSession, kPerSession));
+        ASSERT_TRUE(links_made((session + 1) * kPerSession)) << ReadFile(LogPath());
+        player->Close();
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadLog().CountStartingWith("=====  Release a CDownLoadTask  =====") == session + 1;
+        }, 10s));
+    }
+
+    constexpr std::size_t kOpen = 2 * kPerSession;
+    constexpr std::size_t kAnswering = 5;
+    std::set<std::string> open_links;
+    std::map<std::uint32_t, std::string> answering;
+    for (std::size_t n = kOpen; n < kOpen + kAnswering; ++n) {
+        open_links.insert("forged-" + std::to_string(n));
+        answering[ListedAddress(n)] = "forged-" + std::to_string(n);
+    }
+    sink_->Socket().AnswerHandshakes([answering](std::uint32_t to) -> std::optional<std::string> {
+        const auto it = answering.find(to);
+        return it == answering.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    const auto player = Describe(file_id);
+    ASSERT_NO_FATAL_FAILURE(ForgeList(file_id, kOpen, kAnswering));
+    ASSERT_TRUE(links_made(kOpen + kAnswering));
+    ASSERT_EQ(Links().size(), kOpen + kAnswering);
+
+    std::set<std::string> links;
+    const bool settled = WaitUntil([&] {
+        links = Links();
+        return links == open_links;
+    }, 120s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first_links).count();
+    std::printf("links after two ended sessions of %zu unanswering peers each and one open session of %zu "
+                "answering peers: %zu, %.0f s after the first were made\n",
+                kPerSession, kAnswering, links.size(), seconds);
+    EXPECT_TRUE(settled) << links.size() << " links left, " << kAnswering << " in use";
+    const auto queried = sink_->Socket().PerDestination(CMDID_QUERYBITMAP_REQ);
+    for (const auto& [address, id] : answering) {
+        EXPECT_EQ(queried.count(address), 1u) << id << " is connected and asked for its bitmap";
+    }
+    for (const auto& [address, count] : sink_->Socket().PerDestination(kHandshake)) {
+        EXPECT_LE(count, kHandshakes) << wire::Dotted(address) << ": one cycle of attempts";
+    }
+    player->Close();
 }
 
 }  // namespace

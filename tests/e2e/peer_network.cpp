@@ -182,11 +182,9 @@ std::string PeerNetwork::Publish(const testing_support::AsfMediaOptions& options
     return path.substr(path.rfind('/'));
 }
 
-PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed,
-                                         std::chrono::milliseconds timeout) {
+std::unique_ptr<testing_support::RtspPlayer> PeerNetwork::ConnectPlayer(Viewer& viewer) {
     std::unique_ptr<testing_support::RtspPlayer> player;
-    // The player's socket is made in the viewer's PC, where 127.0.0.1:554 is
-    // its program's; the RTSP server listens shortly after Init.
+    // The RTSP server listens shortly after Init.
     WaitUntil([&] {
         try {
             testing_support::ScopedNetworkNamespace in(net_->Namespace(viewer.name));
@@ -199,6 +197,12 @@ PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file
     if (!player) {
         throw std::runtime_error(viewer.name + "'s RTSP server does not answer");
     }
+    return player;
+}
+
+PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file_id, double speed,
+                                         std::chrono::milliseconds timeout) {
+    const std::unique_ptr<testing_support::RtspPlayer> player = ConnectPlayer(viewer);
     const std::string url = "rtsp://127.0.0.1:554" + file_id;
     const auto start = std::chrono::steady_clock::now();
     if (speed > 0) {

@@ -4,6 +4,7 @@
 #include "support/child_process.h"
 #include "support/nat_network.h"
 #include "support/nginx_server.h"
+#include "support/rtsp_player.h"
 #include "support/test_media.h"
 #include "support/test_tracker.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,11 @@ public:
 
     std::string Publish(const testing_support::AsfMediaOptions& options);
     std::string SourcePath(const std::string& file_id) const { return media_.Folder() + file_id; }
+
+    // A test player connected to the viewer's local media server, its
+    // socket made in the viewer's PC, where 127.0.0.1:554 is its program's.
+    // Throws when the server does not answer within 60 s.
+    std::unique_ptr<testing_support::RtspPlayer> ConnectPlayer(Viewer& viewer);
 
     // A whole play of the file on the viewer's local media server; `speed` 0
     // reads as fast as the server sends, else at that multiple of the

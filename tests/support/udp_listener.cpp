@@ -88,4 +88,24 @@ bool UdpListener::SendTo(const std::vector<std::uint8_t>& bytes, const std::stri
     return n >= 0 && static_cast<std::size_t>(n) == bytes.size();
 }
 
+ssize_t SendFromAddress(int fd, const void* data, std::size_t size, in_addr source, const sockaddr_in& to) {
+    iovec part{const_cast<void*>(data), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = source;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return sendmsg(fd, &msg, 0);
+}
+
 }  // namespace testing_support

@@ -1,7 +1,11 @@
 #ifndef KESTROVIA_TESTS_SUPPORT_UDP_LISTENER_H
 #define KESTROVIA_TESTS_SUPPORT_UDP_LISTENER_H
 
+#include <netinet/in.h>
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +44,12 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// Sends `size` bytes at `data` as one datagram from socket `fd` to `to`, with
+// `source` as its source address: one of the host's own (a local route makes
+// a whole subnet its own), or any on a socket with IP_FREEBIND and
+// IP_TRANSPARENT. sendmsg's result.
+ssize_t SendFromAddress(int fd, const void* data, std::size_t size, in_addr source, const sockaddr_in& to);
 
 }  // namespace testing_support
 

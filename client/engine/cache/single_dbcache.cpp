@@ -284,6 +284,32 @@ bool single_dbcache::GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t
     }
 }
 
+bool single_dbcache::RemoveChunk(const ChunkKey& key) {
+    if (key.file_id.size() > kMaxFileIdLength) {
+        return false;
+    }
+    try {
+        // The record first: a chunk it no longer lists is neither offered
+        // nor read, even when its bytes could not be deleted after it.
+        FileInfo info;
+        if (GetFileInfo(key.file_id, info) && info.chunks.erase(key.chunk_index) != 0 &&
+            !PutFileInfo(key.file_id, info)) {
+            return false;
+        }
+        CmdBuffer chunk_key;
+        BuildChunkKey(chunk_key, key);
+        Dbt k = DbtOver(chunk_key.Data(), chunk_key.Size());
+        const int result = db_.del(nullptr, &k, 0);
+        if (result != 0 && result != DB_NOTFOUND) {
+            db_.err(result, "DB->del");
+            return false;
+        }
+        return Sync();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool single_dbcache::PutPeerId(const std::string& peer_id) {
     try {
         const int result = Put(kPeerIdKey, kPeerIdKeyLength, peer_id.data(),

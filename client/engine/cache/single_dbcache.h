@@ -78,6 +78,9 @@ public:
     bool PutChunk(const ChunkKey& key, const void* data, std::uint32_t length);
     // Appends the chunk's bytes to `out`; `length` is the stored length.
     bool GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length);
+    // Takes the chunk number out of its file's record, then deletes the
+    // chunk's bytes; true when neither is left (also when neither was there).
+    bool RemoveChunk(const ChunkKey& key);
 
     bool PutPeerId(const std::string& peer_id);
     bool GetPeerId(std::string& peer_id);

@@ -3,6 +3,8 @@
 
 #include "engine/protocol/peer_entry.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <cstdint>
 #include <set>
 
@@ -14,6 +16,10 @@ struct CandidateRecord {
     // the whole set.
     std::set<std::uint32_t> bitmap;
     bool bitmap_asked = false;
+    // When this task last asked for the bitmap. Not the link's time: every
+    // task on the link shares that, and each task's query would reset it for
+    // the others.
+    boost::posix_time::ptime last_query_time;
 };
 
 #endif

@@ -380,6 +380,13 @@ int CDownLoadTask::OnPartnerData(const std::string& peer_id, std::uint32_t chunk
     return -1;
 }
 
+void CDownLoadTask::OnChunkRemoved(std::uint32_t chunk) {
+    std::uint32_t state = CHUNK_MISSING;
+    if (GetChunkState(chunks_, chunk, state) && state == CHUNK_HAVE) {
+        MarkMissing(chunk);
+    }
+}
+
 std::uint64_t CDownLoadTask::PacketOffset(std::uint64_t packet) const {
     return packet * asf_header_.file_properties.min_data_packet_size + asf_header_.object_size +
            ASF_DATA_OBJECT_HEADER_SIZE;
@@ -549,9 +556,11 @@ void CDownLoadTask::TickPartners() {
 
 void CDownLoadTask::AskPartner(const std::string& peer_id, CandidateRecord& candidate, CPartnerLink& link) {
     const boost::posix_time::ptime now = UtcClock::Now();
-    if (!candidate.bitmap_asked || now >= link.last_query_time_ + boost::posix_time::seconds(BITMAP_QUERY_SECONDS)) {
+    if (!candidate.bitmap_asked ||
+        now >= candidate.last_query_time + boost::posix_time::seconds(BITMAP_QUERY_SECONDS)) {
         link.SendQueryBitmap(file_id_);
         candidate.bitmap_asked = true;
+        candidate.last_query_time = now;
     }
     // One request outstanding per partner: the flag comes back with its
     // chunk, or the partner is asked again once the hold has passed.

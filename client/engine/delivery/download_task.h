@@ -85,6 +85,9 @@ public:
     // A chunk from a partner: 0 when stored, -1 when not asked of that peer,
     // not of the chunk's length in the file, or not stored.
     int OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length);
+    // The cache no longer holds the chunk (it was dropped for its length
+    // when a partner asked for it): a chunk the table has is missing again.
+    void OnChunkRemoved(std::uint32_t chunk);
 
     // Read by the media server and the command handlers.
     boost::asio::io_context& io_service_;

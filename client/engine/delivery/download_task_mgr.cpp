@@ -16,6 +16,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -184,4 +185,10 @@ std::shared_ptr<CDownLoadTask> CDownloadTaskMgr::CreateTask(asio::io_context& io
 std::shared_ptr<CDownLoadTask> CDownloadTaskMgr::GetTask(const std::string& file_id) const {
     const auto it = tasks_.find(file_id);
     return it == tasks_.end() ? nullptr : it->second;
+}
+
+bool CDownloadTaskMgr::ListsCandidate(const std::string& peer_id) const {
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& entry) {
+        return entry.second && entry.second->candidates_.count(peer_id) != 0;
+    });
 }

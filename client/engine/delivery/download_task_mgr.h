@@ -55,6 +55,8 @@ public:
     std::shared_ptr<CDownLoadTask> CreateTask(boost::asio::io_context& io, std::uint16_t source_port,
                                               const std::string& file_id, const std::string& source_host);
     std::shared_ptr<CDownLoadTask> GetTask(const std::string& file_id) const;
+    // True when a task lists the peer as a candidate.
+    bool ListsCandidate(const std::string& peer_id) const;
 
     single_dbcache& Cache() { return cache_; }
     // The partner links the tasks and the UDP handlers use.

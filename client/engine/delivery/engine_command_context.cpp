@@ -1,5 +1,6 @@
 #include "engine/delivery/engine_command_context.h"
 
+#include "engine/base/logger.h"
 #include "engine/cache/single_dbcache.h"
 #include "engine/delivery/download_task.h"
 #include "engine/delivery/download_task_mgr.h"
@@ -63,6 +64,15 @@ void EngineCommandContext::OnBitmap(const std::string& file_id, const std::strin
 bool EngineCommandContext::GetCachedChunk(const std::string& file_id, std::uint32_t chunk, CmdBuffer& out) {
     std::uint32_t length = 0;
     return manager_.Cache().GetChunk(ChunkKey{file_id, chunk}, out, length);
+}
+
+void EngineCommandContext::DropCachedChunk(const std::string& file_id, std::uint32_t chunk) {
+    if (!manager_.Cache().RemoveChunk(ChunkKey{file_id, chunk})) {
+        LogMessage("! ! ! single_dbcache::instance().RemoveChunk failed!" + std::to_string(chunk));
+    }
+    if (auto task = manager_.GetTask(file_id)) {
+        task->OnChunkRemoved(chunk);
+    }
 }
 
 int EngineCommandContext::OnPartnerData(const std::string& file_id, const std::string& peer_id, std::uint32_t chunk,

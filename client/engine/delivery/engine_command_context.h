@@ -32,6 +32,12 @@ public:
                       const std::uint8_t* data, std::uint32_t length,
                       const boost::asio::ip::udp::endpoint& sender) override;
 
+    // A cached chunk that is not what the file holds there (refused to a
+    // partner for its length): it leaves the cache, record and bytes, and a
+    // task of this installation for the file takes it as missing, to fetch
+    // it again when it needs it.
+    void DropCachedChunk(const std::string& file_id, std::uint32_t chunk);
+
     // The link of peer_id when `sender` is its current endpoint, else empty.
     std::shared_ptr<CPartnerLink> LinkAt(const std::string& peer_id,
                                          const boost::asio::ip::udp::endpoint& sender) const;

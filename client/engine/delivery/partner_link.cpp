@@ -22,7 +22,7 @@ CPartnerLink::CPartnerLink(const PeerEntry& peer, CDownloadTaskMgr& manager)
     LogMessage("+++ Create a partner link +++" + peer_.peer_id);
 }
 
-void CPartnerLink::Tick() {
+bool CPartnerLink::Tick() {
     const pt::ptime now = UtcClock::Now();
     switch (state_) {
         case LINK_NEW:
@@ -31,6 +31,9 @@ void CPartnerLink::Tick() {
             break;
         case LINK_HANDSHAKING:
             if (attempts_ > LINK_MAX_RETRIES) {
+                if (!manager_.ListsCandidate(peer_.peer_id)) {
+                    return false;
+                }
                 state_ = LINK_FAILED;
                 last_send_time_ = now;
             } else if (now >= last_send_time_ + pt::seconds(static_cast<long>(attempts_) + 2)) {
@@ -41,6 +44,9 @@ void CPartnerLink::Tick() {
             break;
         case LINK_FAILED:
             if (now >= last_send_time_ + pt::seconds(LINK_RETRY_CYCLE_SECONDS)) {
+                if (!manager_.ListsCandidate(peer_.peer_id)) {
+                    return false;
+                }
                 state_ = LINK_HANDSHAKING;
                 attempts_ = 0;
             }
@@ -48,6 +54,7 @@ void CPartnerLink::Tick() {
         default:  // LINK_CONNECTED stays so
             break;
     }
+    return true;
 }
 
 void CPartnerLink::Send(const CmdBuffer& datagram, const udp::endpoint& to) {

@@ -33,8 +33,12 @@ constexpr long LINK_RETRY_CYCLE_SECONDS = 300;
 //   LINK_FAILED --Tick, 300 s later--> LINK_HANDSHAKING (attempts 0)
 //   any --211 or 212 from the partner--> LINK_CONNECTED (endpoint_ = its source)
 //
-// A connected link stays connected: there is no keep-alive and no time-out.
-// Its times are on the engine's whole-second UTC clock.
+// A link that gives up, or whose back-off ends, while no task lists its
+// partner as a candidate has no more use: its Tick says so and the map's walk
+// erases it, or a link left by its task would go on with its attempts every
+// 300 s for the rest of the run. A connected link stays connected: there is
+// no keep-alive and no time-out. Its times are on the engine's whole-second
+// UTC clock.
 class CPartnerLink {
 public:
     // Logs "+++ Create a partner link +++" with the peer id.
@@ -43,7 +47,9 @@ public:
     CPartnerLink(const CPartnerLink&) = delete;
     CPartnerLink& operator=(const CPartnerLink&) = delete;
 
-    void Tick();
+    // False when the link has no more use (see above); it is then left as
+    // it was, for the caller to erase.
+    bool Tick();
 
     void SendNatPunch();
     void SendHandShake();

@@ -31,7 +31,11 @@ void TickPartnerLinks(PartnerLinkMap& map) {
             it = map.erase(it);
             continue;
         }
-        link->Tick();
+        if (!link->Tick()) {
+            LogMessage("-+------+- Delete a partner link that no task lists: " + it->first);
+            it = map.erase(it);
+            continue;
+        }
         ++it;
     }
 }

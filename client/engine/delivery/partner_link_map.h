@@ -26,7 +26,8 @@ std::shared_ptr<CPartnerLink> AddPartnerLink(PartnerLinkMap& map, const PeerEntr
 // The link of `peer_id`, or an empty pointer.
 std::shared_ptr<CPartnerLink> FindPartnerLink(const PartnerLinkMap& map, const std::string& peer_id);
 
-// One step of every link, in key order; an empty entry is erased.
+// One step of every link, in key order; an empty entry is erased, and so is
+// a link whose step finds it of no more use.
 void TickPartnerLinks(PartnerLinkMap& map);
 
 #endif

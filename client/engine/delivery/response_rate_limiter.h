@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <map>
 
-// Budget of the bitmap and chunk answers to one address: a request of about
-// a hundred bytes draws up to 48 KiB back, so without a budget anyone could
-// aim this program's upload at a forged source address. A partner asks one
-// chunk per 200 ms step per task, about 160 KiB/s, far below it.
+// Budget of the answers to one address (handshake, bitmap and chunk
+// answers): a request of about a hundred bytes draws up to 48 KiB back, so
+// without a budget anyone could aim this program's upload at a forged source
+// address. A partner asks one chunk per 200 ms step per task, about
+// 160 KiB/s, far below it.
 constexpr double RESPONSE_RATE_BYTES_PER_SECOND = 1024.0 * 1024.0;
 // Room for four chunk answers with their heads, and more than the largest
 // datagram, so that a big bitmap answer can always pass once the bucket is

@@ -1,5 +1,6 @@
 #include "engine/delivery/udp_server.h"
 
+#include "engine/base/cmd_buffer.h"
 #include "engine/protocol/command_codec.h"
 #include "engine/protocol/command_head.h"
 #include "engine/delivery/download_task_mgr.h"
@@ -93,10 +94,12 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             }
             LogMessage("+++ 1: Receive a CMDID_JOINPARTNER_REQ cmd from " + cmd.body_.peer_id + " " + source);
             // Answered whether or not we have a link: the partner's own link
-            // connects on it.
+            // connects on it. A real peer's handshake carries an id as long
+            // as ours, so one shorter than its answer is not a peer's: it
+            // would draw more bytes than it brings, to any source it forges.
             CSendHandShakeResCmd answer(manager_.peer_id_);
-            if (answer.Process() == 0) {
-                SendTo(answer.buffer_.Data(), answer.buffer_.Size(), sender);
+            if (answer.Process() == 0 && length >= answer.buffer_.Size()) {
+                SendWithinBudget(answer.buffer_, sender);
             }
             return;
         }
@@ -173,7 +176,7 @@ void CUdpServer::Dispatch(std::uint16_t cmd_id, std::size_t bytes) {
             // handshake comes through.
             CSendHandShakeResCmd answer(cmd.body_.partner_id);
             if (answer.Process() == 0) {
-                SendTo(answer.buffer_.Data(), answer.buffer_.Size(), target);
+                SendWithinBudget(answer.buffer_, target);
             }
             return;
         }
@@ -193,6 +196,12 @@ bool CUdpServer::AskBudget(std::uint64_t answer_size, const udp::endpoint& to) {
         return false;
     }
     return response_limit_.Allow(address, static_cast<std::size_t>(answer_size), response_clock_());
+}
+
+void CUdpServer::SendWithinBudget(const CmdBuffer& datagram, const udp::endpoint& to) {
+    if (AskBudget(datagram.Size(), to)) {
+        SendTo(datagram.Data(), datagram.Size(), to);
+    }
 }
 
 void CUdpServer::AnswerBitmapQuery(const std::string& file_id, const udp::endpoint& to) {
@@ -240,11 +249,14 @@ void CUdpServer::AnswerDataRequest(const std::string& file_id, std::uint32_t chu
     }
     // A chunk stored at another length (by an older build, or cut by a disk
     // fault) is not that chunk of the file: served, the asker would store it
-    // and its player would stop there.
+    // and its player would stop there. Kept, every bitmap would go on listing
+    // it, and an asker picks the lowest chunk it lacks of those listed: it
+    // would ask for this one again and again and never for those after it.
     const std::uint32_t stored = answer.body_.chunk_data.Size();
     if (stored != length) {
         LogMessage("! ! ! Cached chunk of wrong length, not served: " + file_id + " chunk: " + std::to_string(chunk) +
                    " length: " + std::to_string(stored) + " expected: " + std::to_string(length));
+        engine_context_.DropCachedChunk(file_id, chunk);
         return;
     }
     SendTo(answer.buffer_.Data(), answer.buffer_.Size(), to);

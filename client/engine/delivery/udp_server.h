@@ -56,11 +56,14 @@ private:
     void HandleSend(const boost::system::error_code& error, std::size_t bytes);
     void HandleReceive(const boost::system::error_code& error, std::size_t bytes);
     void Dispatch(std::uint16_t cmd_id, std::size_t bytes);
-    // An answer whose size dwarfs its request (214, 216) is asked of the
-    // budget with its size before anything of it is read or built: true when
-    // it may go. One larger than a datagram, or over budget, is dropped,
-    // counted and charged to its destination all the same.
+    // Every answer a datagram draws (212, 214, 216) is asked of the budget
+    // with its size; one whose size dwarfs its request (214, 216) before
+    // anything of it is read or built: true when it may go. One larger than
+    // a datagram, or over budget, is dropped, counted and charged to its
+    // destination all the same.
     bool AskBudget(std::uint64_t answer_size, const boost::asio::ip::udp::endpoint& to);
+    // A built answer, sent when the budget holds its size.
+    void SendWithinBudget(const CmdBuffer& datagram, const boost::asio::ip::udp::endpoint& to);
     void AnswerBitmapQuery(const std::string& file_id, const boost::asio::ip::udp::endpoint& to);
     void AnswerDataRequest(const std::string& file_id, std::uint32_t chunk, const boost::asio::ip::udp::endpoint& to);
 

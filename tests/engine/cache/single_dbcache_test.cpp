@@ -210,6 +210,40 @@ TEST_F(SingleDbCacheTest, ChunksAreStoredOnlyForKnownFilesAndAddedToTheirRecord)
     EXPECT_EQ(ReadChunk(cache_, {"/f.wmv2", 1}), "<none>") << "another file id";
 }
 
+// A removed chunk leaves its file's record and the file; the other chunks
+// and records stay. Removing what is not there leaves nothing to remove.
+TEST_F(SingleDbCacheTest, ARemovedChunkLeavesItsRecordAndTheFile) {
+    FileInfo info;
+    info.file_size = 3u * 32768u;
+    info.chunks = {7};  // listed, never stored
+    ASSERT_TRUE(cache_.PutFileInfo("/f", info));
+    ASSERT_TRUE(cache_.PutFileInfo("/g", info));
+    const std::string data = Chunk(32768, 'r');
+    for (const std::uint32_t c : {0u, 1u, 2u}) {
+        ASSERT_TRUE(cache_.PutChunk({"/f", c}, data.data(), 32768));
+    }
+    ASSERT_TRUE(cache_.PutChunk({"/g", 1}, data.data(), 1000));
+
+    EXPECT_TRUE(cache_.RemoveChunk({"/f", 1}));
+    EXPECT_TRUE(cache_.RemoveChunk({"/f", 7}));
+    EXPECT_TRUE(cache_.RemoveChunk({"/f", 1})) << "a second time";
+    EXPECT_TRUE(cache_.RemoveChunk({"/none", 0})) << "a file without a record";
+
+    FileInfo back;
+    ASSERT_TRUE(cache_.GetFileInfo("/f", back));
+    EXPECT_EQ(back.file_size, info.file_size);
+    EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{0, 2}));
+    EXPECT_EQ(ReadChunk(cache_, {"/f", 1}), "<none>");
+    EXPECT_EQ(ReadChunk(cache_, {"/f", 0}), data);
+    EXPECT_EQ(ReadChunk(cache_, {"/f", 2}), data);
+    FileInfo other;
+    ASSERT_TRUE(cache_.GetFileInfo("/g", other));
+    EXPECT_EQ(other.chunks, (std::set<std::uint32_t>{1, 7})) << "another file's record";
+    EXPECT_EQ(ReadChunk(cache_, {"/g", 1}), Chunk(1000, 'r'));
+    // On disk: two file records and three chunks, nothing of chunk 1 of /f.
+    EXPECT_EQ(DumpRecords(CachePath()).size(), 5u);
+}
+
 TEST_F(SingleDbCacheTest, APutReplacesTheEarlierValueOfItsKey) {
     FileInfo info;
     info.file_size = 1u << 20;

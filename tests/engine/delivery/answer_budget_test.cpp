@@ -1,14 +1,17 @@
-// The bitmap and chunk answers on the engine's UDP socket against their
-// budget: the answer's size is asked of it before the cache is read, what is
-// refused is charged all the same, one budget caps all destinations together,
-// and a chunk stored at a length not its own is not served.
+// The bitmap, chunk and handshake answers on the engine's UDP socket against
+// their budget: the answer's size is asked of it before the cache is read,
+// what is refused is charged all the same, one budget caps all destinations
+// together, a handshake shorter than its answer is not answered, and a chunk
+// stored at a length not its own is not served.
 #include "peer_wire_fixture.h"
 
 #include "engine/delivery/chunk_table.h"
+#include "engine/delivery/download_task.h"
 #include "engine/delivery/engine_command_context.h"
 #include "engine/protocol/command_head.h"
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -121,6 +124,8 @@ protected:
     const Bytes chunk_request_ = EncodeDatagram(CMDID_QUERYDATA_REQ, TSendRequestDataCmdBody{kPartner, kFile, 1});
     // 12 + (2 + 36) + (2 + 9) + 4 + 32768
     const std::uint64_t chunk_answer_ = COMMAND_HEAD_SIZE + 2 + 36 + 2 + 9 + 4 + CHUNK_SIZE;
+    // 12 + (2 + 36): a 212 carrying our peer id
+    const std::uint64_t handshake_answer_ = COMMAND_HEAD_SIZE + 2 + 36;
 };
 
 // Over budget, a request costs a lookup of the file's record head: neither a
@@ -186,9 +191,53 @@ TEST_F(AnswerBudgetTest, TheTotalBudgetCapsManyDestinations) {
     EXPECT_EQ(Reports(), expected);
 }
 
+// A handshake draws its answer (212, our peer id) only when its datagram is
+// at least as long: a real peer's id is as long as ours, and a shorter one
+// would make us send more than we were sent.
+TEST_F(AnswerBudgetTest, AHandshakeShorterThanItsAnswerIsNotAnswered) {
+    for (const std::size_t id_length : {0u, 35u, 36u, 37u}) {
+        SCOPED_TRACE("a peer id of " + std::to_string(id_length) + " bytes");
+        const Bytes handshake =
+            EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{std::string(id_length, 'x')});
+        const bool answered = handshake.size() >= handshake_answer_;
+        Deliver(partner_, handshake);
+        const auto answer = partner_.Receive(answered ? 2000ms : 50ms);
+        ASSERT_EQ(answer.has_value(), answered);
+        if (answer) {
+            EXPECT_EQ(answer->bytes, EncodeDatagram(CMDID_JOINPARTNER_RES, TSendHandShakeCmdBody{kSelf}));
+        }
+    }
+    EXPECT_TRUE(Reports().empty()) << "refused for its size, not for the budget";
+}
+
+// Handshake answers count in the budgets of the bitmap and chunk answers:
+// once an address's budget is spent, neither its handshakes nor the
+// tracker's relay of a punch request naming it draw a 212, and those dropped
+// are counted in the same line as the chunk answers dropped.
+TEST_F(AnswerBudgetTest, HandshakeAnswersCountInTheSameBudget) {
+    StoreChunk();
+    EXPECT_EQ(Flood(partner_, chunk_request_, 10), 4) << "the refused six empty the bucket";
+    const Bytes handshake = EncodeDatagram(CMDID_JOINPARTNER_REQ, TSendHandShakeCmdBody{kPartner});
+    const Bytes relay =
+        EncodeDatagram(CMDID_NATPUNCH_RES, TRecvNatPunchCmdBody{kPartner, kSelf, Ip("127.0.0.1"), partner_.Port()});
+    EXPECT_EQ(Flood(partner_, handshake, 3), 0);
+    Deliver(tracker_, relay);
+    EXPECT_EQ(Answers(partner_), 0) << "the relay's answer goes to the spent address";
+
+    now_ += 2s;
+    EXPECT_EQ(Flood(partner_, handshake, 1), 1);
+    Deliver(tracker_, relay);
+    EXPECT_EQ(Answers(partner_), 1);
+    const std::vector<std::string> expected{Report(1, chunk_answer_),
+                                            Report(5 + 4, 5 * chunk_answer_ + 4 * handshake_answer_)};
+    EXPECT_EQ(Reports(), expected);
+}
+
 // A chunk is served only at its length in the file; a chunk outside the file
 // or of a file without a record has nothing to serve. None of these is
-// answered.
+// answered. A chunk refused for its length leaves the cache, record and bytes,
+// at once: the next bitmap does not list it, a second request finds nothing,
+// and this installation's own task for the file fetches it again.
 TEST_F(AnswerBudgetTest, OnlyChunksOfTheirOwnLengthAreServed) {
     FileInfo info;
     info.file_size = 3 * CHUNK_SIZE - 100;
@@ -197,6 +246,10 @@ TEST_F(AnswerBudgetTest, OnlyChunksOfTheirOwnLengthAreServed) {
     for (const auto& [chunk, length] : stored) {
         const Bytes bytes(length, static_cast<std::uint8_t>(chunk + 1));
         ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, chunk}, bytes.data(), length));
+    }
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        ASSERT_EQ(task->chunks_.records[c].state, CHUNK_HAVE) << c;
     }
     struct Case {
         const char* file;
@@ -212,6 +265,7 @@ TEST_F(AnswerBudgetTest, OnlyChunksOfTheirOwnLengthAreServed) {
         {kFile, 2, false, wrong + "2 length: 32768 expected: 32668"},
         {kFile, 3, false, failed + "3"},
         {"/no-record.asf", 0, false, failed + "0"},
+        {kFile, 0, false, failed + "0"},
     };
     std::vector<std::string> expected_log;
     for (const Case& c : cases) {
@@ -232,6 +286,25 @@ TEST_F(AnswerBudgetTest, OnlyChunksOfTheirOwnLengthAreServed) {
             expected_log.push_back(c.line);
         }
     }
+    FileInfo record;
+    ASSERT_TRUE(cache_.GetFileInfo(kFile, record));
+    EXPECT_EQ(record.chunks, std::set<std::uint32_t>{1});
+    for (const std::uint32_t c : {0u, 2u}) {
+        CmdBuffer bytes;
+        std::uint32_t length = 0;
+        EXPECT_FALSE(cache_.GetChunk(ChunkKey{kFile, c}, bytes, length)) << c;
+    }
+    EXPECT_EQ(task->chunks_.records[0].state, CHUNK_MISSING);
+    EXPECT_EQ(task->chunks_.records[1].state, CHUNK_HAVE);
+    EXPECT_EQ(task->chunks_.records[2].state, CHUNK_MISSING);
+    now_ += 10s;
+    Deliver(partner_, EncodeDatagram(CMDID_QUERYBITMAP_REQ, TSendQueryBitmapCmdBody{kPartner, kFile}));
+    const auto bitmap = partner_.Receive(2000ms);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->bytes, EncodeDatagram(CMDID_QUERYBITMAP_RES, TSendResponseBitmapCmdBody{kSelf, kFile, {1}}));
+    expected_log.push_back(ReceiveLine(partner_));
+    expected_log.push_back("##### 1: Receive a CMDID_QUERYBITMAP_REQ cmd from " + std::string(kPartner) +
+                           " file: " + kFile);
     EXPECT_EQ(From(Messages(), ReceiveLine(partner_)), expected_log);
 }
 

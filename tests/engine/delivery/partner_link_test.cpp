@@ -2,6 +2,7 @@
 // sends, on the test's whole-second clock, and what the sends carry.
 #include "peer_wire_fixture.h"
 
+#include "engine/delivery/download_task.h"
 #include "engine/protocol/command_head.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -59,10 +60,13 @@ TEST_F(PartnerLinkTest, NewLinkPunchesAndShakesHandsAtOnce) {
     EXPECT_EQ(Messages(), expected) << "the second add logs nothing";
 }
 
-// Twelve attempts within 77 s, then LINK_FAILED; 300 s later eleven more.
-// Ticked three times a second, as the 50 ms duty would within one second of
-// the whole-second clock.
+// Twelve attempts within 77 s, then LINK_FAILED; 300 s later eleven more,
+// for a partner that a task lists (the task is not stepped here, so it does
+// not erase the failed link). Ticked three times a second, as the 50 ms duty
+// would within one second of the whole-second clock.
 TEST_F(PartnerLinkTest, HandshakeScheduleBacksOffThenFailsAndStartsAgain) {
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    task->candidates_[kPartner].peer = PartnerEntry();
     const auto link = AddPartnerLink(links_, PartnerEntry(), manager_);
     std::vector<long> handshakes{0};
     std::vector<long> punches{0};

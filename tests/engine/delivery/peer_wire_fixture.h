@@ -45,6 +45,12 @@ using testing_support::UdpListener;
 constexpr char kSelf[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kPartner[] = "22222222-2222-4222-8222-222222222222";
 constexpr char kFile[] = "/clip.asf";
+// The probe that marks the end of what the engine has handled: a peer id as
+// long as ours, so that its handshake is answered, from an address of its
+// own, so that its answers are charged to no other address's budget (each
+// takes its 50 bytes of the total budget, which no test spends down so far).
+constexpr char kProbe[] = "99999999-9999-4999-8999-999999999999";
+constexpr char kProbeAddress[] = "127.0.0.254";
 
 inline std::uint32_t Ip(const std::string& dotted) { return boost::asio::ip::make_address_v4(dotted).to_uint(); }
 
@@ -124,7 +130,7 @@ protected:
     }
 
     void Settle() {
-        TSendHandShakeCmdBody probe{"probe"};
+        TSendHandShakeCmdBody probe{kProbe};
         ASSERT_TRUE(probe_.SendTo(EncodeDatagram(CMDID_JOINPARTNER_REQ, probe), "127.0.0.1", Port()));
         const auto answer = Next(probe_);
         ASSERT_TRUE(answer);
@@ -134,9 +140,9 @@ protected:
     // The log without the probe's lines.
     std::vector<std::string> Messages() {
         std::vector<std::string> out;
-        const std::string probe_port = ":" + std::to_string(probe_.Port());
+        const std::string probe = std::string(kProbeAddress) + ":" + std::to_string(probe_.Port());
         for (const std::string& m : LogCapture::Messages(log_.Finish())) {
-            if (m.size() < probe_port.size() || m.compare(m.size() - probe_port.size(), probe_port.size(), probe_port) != 0) {
+            if (m.size() < probe.size() || m.compare(m.size() - probe.size(), probe.size(), probe) != 0) {
                 out.push_back(m);
             }
         }
@@ -164,7 +170,7 @@ protected:
     std::shared_ptr<CUdpServer> server_;
     UdpListener tracker_;
     UdpListener partner_;
-    UdpListener probe_{"127.0.0.1", 0};
+    UdpListener probe_{kProbeAddress, 0};
 };
 
 }  // namespace peer_wire
