@@ -78,6 +78,9 @@ public:
     bool PutChunk(const ChunkKey& key, const void* data, std::uint32_t length);
     // Appends the chunk's bytes to `out`; `length` is the stored length.
     bool GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length);
+    // Removes the file's FileInfo record and every chunk record of the file
+    // id, listed in the record or not. True when none is left.
+    bool DropFile(const std::string& file_id);
 
     bool PutPeerId(const std::string& peer_id);
     bool GetPeerId(std::string& peer_id);
