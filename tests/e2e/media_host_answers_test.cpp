@@ -277,14 +277,14 @@ protected:
         PlayResult result;
         const std::string url = "rtsp://127.0.0.1:554" + file_id;
         RtspPlayer player;
-        player.SetAnswerTimeout(60s);
+        player.SetAnswerTimeout(30s);
         try {
             player.Describe(url);
             result.total_packets = player.TotalPackets();
             player.Setup(url + "/video");
             player.Setup(url + "/audio");
             player.Play();
-            player.PlayToEnd(60s);
+            player.PlayToEnd(30s);
         } catch (const std::runtime_error& e) {
             result.what = e.what();
         }
@@ -299,7 +299,7 @@ protected:
                 result.what += wrong;
             }
         }
-        if (!result.closed) {
+        if (result.whole && !result.closed) {
             player.Teardown();
         }
         player.Close();
@@ -401,8 +401,10 @@ TEST_P(MediaHostAnswersTest, AnswerIsCheckedAndNothingLoops) {
         EXPECT_TRUE(first.closed) << first.what << "\n" << log_lines;
         EXPECT_FALSE(first.whole);
         ASSERT_FALSE(requests.empty());
-        EXPECT_LT(first.closed_at - requests.back().at, kRefusalBound)
-            << "the connection was closed too long after the last answer";
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(first.closed_at - requests.back().at);
+        std::printf("%s: the player's connection was closed %lld ms after the last request\n", c.name,
+                    static_cast<long long>(after.count()));
+        EXPECT_LT(after, kRefusalBound) << "the connection was closed too long after the last answer";
         EXPECT_EQ(requests.size(), requests_after_play) << "the host was asked again after the session ended";
     }
     // Per chunk: the counts the case gives, and never two requests within 6 s.
@@ -424,8 +426,14 @@ TEST_P(MediaHostAnswersTest, AnswerIsCheckedAndNothingLoops) {
         }
         // A task that starts again asks its HEAD and chunks afresh, at once.
         const bool starts_again = c.fault == Fault::kRecordOver || c.fault == Fault::kHeadUnder;
-        for (std::size_t i = 1; i < at.size() && !starts_again; ++i) {
-            EXPECT_GE(at[i] - at[i - 1], 6s - 100ms) << "chunk " << chunk << " asked again within 6 s";
+        if (at.size() > 1 && !starts_again) {
+            Clock::duration shortest = Clock::duration::max();
+            for (std::size_t i = 1; i < at.size(); ++i) {
+                shortest = std::min(shortest, at[i] - at[i - 1]);
+            }
+            EXPECT_GE(shortest, 6s - 100ms)
+                << (chunk == kHead ? std::string("HEAD") : "chunk " + std::to_string(chunk)) << " asked again after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(shortest).count() << " ms";
         }
     }
     for (const auto& [chunk, n] : expected_counts) {
