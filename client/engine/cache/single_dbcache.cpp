@@ -288,6 +288,9 @@ bool single_dbcache::DropFile(const std::string& file_id) {
     if (file_id.size() > kMaxFileIdLength) {
         return false;
     }
+    if (IsOwnRecordKey(file_id)) {
+        return true;  // such a file has no record and no chunk; its key is the cache's own
+    }
     Dbc* cursor = nullptr;
     try {
         Dbt info_key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));

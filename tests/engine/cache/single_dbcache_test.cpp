@@ -433,9 +433,11 @@ TEST_F(SingleDbCacheTest, DroppedFileLeavesNothingOfItsOwn) {
         EXPECT_EQ(after.chunks, (std::set<std::uint32_t>{0, 1, 3})) << id;
         EXPECT_EQ(ReadChunk(cache_, {id, 3}), chunk) << id;
     }
+    EXPECT_TRUE(cache_.DropFile("/never-stored.wmv"));
+    EXPECT_TRUE(cache_.DropFile("peerid")) << "no file has the cache's own key";
     std::string peer;
     EXPECT_TRUE(cache_.GetPeerId(peer));
-    EXPECT_TRUE(cache_.DropFile("/never-stored.wmv"));
+    EXPECT_EQ(peer, "peer");
 }
 
 // The u16 length fields cannot describe a longer id; writing one would
