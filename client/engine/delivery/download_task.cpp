@@ -436,8 +436,8 @@ void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::u
 
 void CDownLoadTask::OnChunkDone(std::uint64_t, std::uint64_t) {
     // The chunk stays requested with the time it was asked: the stale rule
-    // asks again 6 s after that, in every state. Set missing here, a host
-    // that cuts every answer short or refuses every connection would be
+    // asks again 6 s after that, in every state. Were it set missing here, a
+    // host that cuts every answer short or refuses every connection would be
     // asked on every step.
 }
 
