@@ -55,10 +55,10 @@ inline constexpr std::uint32_t HTTP_BODY_MAX = 32768;
 // finds for the file id at that moment. Each range request ends in exactly
 // one report: OnSourceData, OnSourceFailed, or OnChunkDone for an answer
 // that did not come or came cut short, so that the range can be asked
-// again. A HEAD ends in OnFileSize,
-// OnSourceFailed or nothing: its task sends another HEAD on each step while
-// the size is unknown, and a chunk range of 0..0 must not be handed back for
-// it.
+// again. A HEAD ends in OnFileSize, OnSourceFailed or nothing: its task asks
+// again once the HEAD is stale, and a chunk range of 0..0 must not be
+// handed back for it. Whether the data is the file the task recorded (the
+// total) and the range's length there is the task's to check.
 //
 // Everything runs on the thread that runs `io`.
 class CHttpClient : public std::enable_shared_from_this<CHttpClient> {
