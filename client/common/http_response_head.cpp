@@ -7,6 +7,8 @@ namespace {
 constexpr std::string_view kHttpPrefix = "HTTP/";
 constexpr std::string_view kContentLength = "Content-Length:";
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding:";
+constexpr std::string_view kContentRange = "Content-Range:";
+constexpr std::string_view kBytesUnit = "bytes";
 // The value of "Content-Length:" is read from its 17th character (name, colon
 // and one more character skipped), that of "Transfer-Encoding:" from its 20th.
 constexpr std::size_t kContentLengthValueAt = 16;
@@ -14,6 +16,21 @@ constexpr std::size_t kTransferEncodingValueAt = 19;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Field names (and the range unit) are case-insensitive.
+bool StartsWithName(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (Lower(line[i]) != Lower(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Takes the next line up to its LF (consumed, not kept); the rest of the
 // input is a line too when it has no LF. False when nothing is left.
@@ -57,6 +74,45 @@ bool ReadDecimal(std::string_view text, std::size_t pos, std::uint64_t max, std:
     return true;
 }
 
+// Decimal digits from `pos` on (no blanks skipped), moving `pos` past them.
+bool ReadDigits(std::string_view text, std::size_t& pos, std::uint64_t& value) {
+    const std::size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        ++pos;
+    }
+    return pos != start && ReadDecimal(text.substr(start, pos - start), 0, std::numeric_limits<std::uint64_t>::max(),
+                                       value);
+}
+
+// The value of a Content-Range line after its name: "bytes first-last/total".
+void ReadContentRange(std::string_view value, HttpResponseHead& head) {
+    head.content_range = false;
+    std::size_t pos = 0;
+    SkipSpace(value, pos);
+    if (!StartsWithName(value.substr(pos), kBytesUnit)) {
+        return;
+    }
+    pos += kBytesUnit.size();
+    const std::size_t unit_end = pos;
+    SkipSpace(value, pos);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+    if (pos == unit_end || !ReadDigits(value, pos, first) || pos >= value.size() || value[pos++] != '-' ||
+        !ReadDigits(value, pos, last) || pos >= value.size() || value[pos++] != '/' ||
+        !ReadDigits(value, pos, total)) {
+        return;
+    }
+    SkipSpace(value, pos);
+    if (pos != value.size() || first > last || last >= total) {
+        return;
+    }
+    head.content_range = true;
+    head.range_first = first;
+    head.range_last = last;
+    head.range_total = total;
+}
+
 std::uint32_t StatusCode(std::string_view status_line) {
     std::size_t pos = 0;
     SkipSpace(status_line, pos);
@@ -87,16 +143,18 @@ HttpResponseHead ParseHttpResponseHead(std::string_view bytes) {
         head.header_begin = pos;
         head.header_end = pos;
         while (TakeLine(bytes, pos, line) && line != "\r") {
-            if (line.substr(0, kContentLength.size()) == kContentLength) {
+            if (StartsWithName(line, kContentLength)) {
                 std::uint64_t value = 0;
                 if (line.size() > kContentLengthValueAt &&
                     ReadDecimal(line, kContentLengthValueAt, std::numeric_limits<std::uint64_t>::max(), value)) {
                     head.content_length = value;
                 }
-            } else if (line.substr(0, kTransferEncoding.size()) == kTransferEncoding) {
+            } else if (StartsWithName(line, kTransferEncoding)) {
                 head.transfer_coding.assign(line.size() > kTransferEncodingValueAt
                                                 ? line.substr(kTransferEncodingValueAt)
                                                 : std::string_view());
+            } else if (StartsWithName(line, kContentRange)) {
+                ReadContentRange(line.substr(kContentRange.size()), head);
             }
             head.header_end = pos;
         }

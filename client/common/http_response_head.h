@@ -22,10 +22,18 @@ struct HttpResponseHead {
     // not as strings: a head of bare line feeds has a line for every byte.
     std::size_t header_begin = 0;
     std::size_t header_end = 0;
-    // Only the exact names "Content-Length:" and "Transfer-Encoding:" count;
-    // a later line replaces an earlier one.
+    // Field names are matched without regard to case; a later line of a
+    // name replaces an earlier one.
     std::uint64_t content_length = 0;  // 0 without a usable line
     std::string transfer_coding;       // the rest of the line, CR kept
+    // "Content-Range: bytes first-last/total" (unit in any case, blanks
+    // allowed around the value). `content_range` is false without such a
+    // line, for another form, a total of "*", or first > last or last >=
+    // total: a range that no answer can carry.
+    bool content_range = false;
+    std::uint64_t range_first = 0;
+    std::uint64_t range_last = 0;
+    std::uint64_t range_total = 0;
     // Bytes taken: the status line, the header lines and the empty line. What
     // follows is body.
     std::size_t head_size = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -58,6 +59,66 @@ TEST(HttpResponseHeadTest, HeaderLinesAreTheLinesBetweenTheStatusLineAndTheEmpty
         EXPECT_EQ(HeaderLines(c.bytes, head), c.lines) << c.what;
         EXPECT_EQ(head.head_size, c.bytes.size() - c.rest.size()) << c.what;
     }
+}
+
+// Field names are case-insensitive: many servers and gateways send them in
+// lower case. The value is still read from the same place behind the name.
+TEST(HttpResponseHeadTest, FieldNamesAreMatchedWithoutRegardToCase) {
+    struct Case {
+        const char* what;
+        std::string headers;
+        std::uint64_t content_length;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"as written", "Content-Length: 1048576\r\n", 1048576, false},
+        {"lower case", "content-length: 1048576\r\n", 1048576, false},
+        {"upper case", "CONTENT-LENGTH: 77\r\n", 77, false},
+        {"mixed", "cOnTeNt-LeNgTh: 5\r\ntransfer-encoding: chunked\r\n", 5, true},
+        {"a longer name is another field", "Content-Lengthx: 5\r\n", 0, false},
+        {"transfer coding in upper case", "TRANSFER-ENCODING: chunked\r\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        const HttpResponseHead head = ParseHttpResponseHead("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(head.content_length, c.content_length) << c.what;
+        EXPECT_EQ(head.IsChunked(), c.chunked) << c.what;
+    }
+}
+
+TEST(HttpResponseHeadTest, ContentRangeIsTakenOnlyInItsOneForm) {
+    struct Case {
+        const char* line;
+        bool valid;
+        std::uint64_t first, last, total;
+    };
+    const Case cases[] = {
+        {"Content-Range: bytes 32768-65535/100000", true, 32768, 65535, 100000},
+        {"content-range: BYTES 0-0/1", true, 0, 0, 1},
+        {"Content-Range:bytes 5-9/10   ", true, 5, 9, 10},
+        {"Content-Range: bytes 0-99/*", false, 0, 0, 0},            // total unknown
+        {"Content-Range: bytes */100000", false, 0, 0, 0},          // unsatisfied range
+        {"Content-Range: bytes 100-99/1000", false, 0, 0, 0},       // first after last
+        {"Content-Range: bytes 0-1000/1000", false, 0, 0, 0},       // last past the total
+        {"Content-Range: items 0-9/10", false, 0, 0, 0},
+        {"Content-Range: bytes0-9/10", false, 0, 0, 0},
+        {"Content-Range: 0-9/10", false, 0, 0, 0},
+        {"Content-Range: bytes 0-9/10 x", false, 0, 0, 0},
+        {"Content-Range: bytes -9/10", false, 0, 0, 0},
+        {"Content-Range: bytes 0-99999999999999999999/1", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const HttpResponseHead head = ParseHttpResponseHead("HTTP/1.1 206 Partial Content\r\n" + std::string(c.line) +
+                                                            "\r\n\r\n");
+        EXPECT_EQ(head.content_range, c.valid) << c.line;
+        if (c.valid) {
+            EXPECT_EQ(head.range_first, c.first) << c.line;
+            EXPECT_EQ(head.range_last, c.last) << c.line;
+            EXPECT_EQ(head.range_total, c.total) << c.line;
+        }
+    }
+    const HttpResponseHead later = ParseHttpResponseHead(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Range: bytes 0-9/*\r\n\r\n");
+    EXPECT_FALSE(later.content_range) << "a later line replaces the earlier one";
 }
 
 // The updater reads a head of up to 8 MiB; one line per byte is the most

@@ -14,7 +14,8 @@
 #include <string>
 
 // A test in a private network of its own, where the built-in media host name
-// resolves to a real nginx that serves the ASF files the test publishes.
+// resolves to a real nginx that serves the ASF files the test publishes (or,
+// where ServedByNginx() says no, to whatever host the test runs there).
 class MediaHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -26,9 +27,14 @@ protected:
             GTEST_SKIP() << "ffmpeg is not installed";
         }
         media_.emplace();
-        nginx_.emplace(media_->Folder());
-        ASSERT_TRUE(nginx_->WaitReady(std::chrono::seconds(10)));
+        if (ServedByNginx()) {
+            nginx_.emplace(media_->Folder());
+            ASSERT_TRUE(nginx_->WaitReady(std::chrono::seconds(10)));
+        }
     }
+
+    // False for a test that puts a media host of its own on the port.
+    virtual bool ServedByNginx() const { return true; }
 
     // Makes a file on the media host; its path there, which is its file id.
     std::string Publish(const testing_support::AsfMediaOptions& options) {

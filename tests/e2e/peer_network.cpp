@@ -31,26 +31,6 @@ std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t
     return value;
 }
 
-// The RTP packet's ASF packet carries the source packet from its send time
-// on, without the padding, after a rewritten start: error-correction bytes,
-// the two flag bytes, a WORD length, the sequence field. It must sit in the
-// source packet with nothing but padding (zeros) after it.
-std::string Mismatch(const testing_support::AsfRtpPacket& rtp, const std::uint8_t* source, std::size_t size) {
-    const std::size_t start = rtp.parse_offset + 4u + rtp.sequence_bytes;
-    if (rtp.asf_packet.size() < start) {
-        return "the packet is shorter than its own head";
-    }
-    const std::uint8_t* tail = rtp.asf_packet.data() + start;
-    const std::size_t length = rtp.asf_packet.size() - start;
-    for (std::size_t at = 0; at <= 64 && at + length <= size; ++at) {
-        if (std::equal(tail, tail + length, source + at) &&
-            std::all_of(source + at + length, source + size, [](std::uint8_t b) { return b == 0; })) {
-            return "";
-        }
-    }
-    return "its " + std::to_string(length) + " bytes from the send time on are not the source packet's";
-}
-
 }  // namespace
 
 std::string PeerNetwork::Viewer::Log() const {
@@ -221,19 +201,7 @@ PeerNetwork::Play PeerNetwork::PlayWhole(Viewer& viewer, const std::string& file
     player->Close();
 
     const std::vector<std::uint8_t> source = testing_support::TestMedia::ReadBytes(SourcePath(file_id));
-    const std::uint64_t data = player->Sdp().Header().object_size + 50;
-    const std::uint32_t size = player->PacketSize();
-    for (std::size_t i = 0; i < player->Packets().size(); ++i) {
-        const std::uint64_t at = data + static_cast<std::uint64_t>(i) * size;
-        const std::string wrong = at + size > source.size()
-                                      ? std::string("the source has no such packet")
-                                      : Mismatch(player->Packets()[i].rtp, source.data() + at, size);
-        if (!wrong.empty()) {
-            out.first_wrong_packet = static_cast<std::int64_t>(i);
-            out.wrong = "packet " + std::to_string(i) + " (file offset " + std::to_string(at) + "): " + wrong;
-            break;
-        }
-    }
+    out.first_wrong_packet = player->FirstPacketNotInSource(source, &out.wrong);
     // The session's end removes the task; nothing of this play asks the
     // media host after that.
     WaitUntil([&] { return viewer.Count("=====  Release a CDownLoadTask  =====") >= viewer.Count("=====  Create a CDownLoadTask  ====="); },

@@ -2,7 +2,7 @@
 // body. Properties checked on every input:
 // - the header parse takes no more bytes than it was given, reads header
 //   lines only after a status line beginning with "HTTP/", and its header
-//   lines are those bytes, line by line;
+//   lines are those bytes, line by line; a Content-Range it takes is a range;
 // - the chunked body decodes to the same result (status, failure, length and
 //   bytes) whether it is fed at once or cut into three pieces at offsets that
 //   the input's first bytes choose, and never holds more than one chunk;
@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(head.valid == (head.status_line.compare(0, 5, "HTTP/") == 0));
     Require(head.header_begin <= head.header_end && head.header_end <= head.head_size);
     Require(head.valid || head.header_begin == head.header_end);
+    // A Content-Range is taken only as a range an answer can carry.
+    Require(!head.content_range || (head.valid && head.range_first <= head.range_last &&
+                                    head.range_last < head.range_total));
     // The header lines with their LFs again are the bytes between the status
     // line and the empty line; only a last line cut off by the end has none.
     std::string lines;

@@ -131,6 +131,17 @@ bool SendAll(int fd, const char* data, std::size_t length) {
 }  // namespace
 
 FakeHttpServer::FakeHttpServer(const std::string& address, unsigned short port) {
+    Listen(address, port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+FakeHttpServer::FakeHttpServer(const std::string& address, unsigned short port, Responder responder)
+    : responder_(std::move(responder)) {
+    Listen(address, port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+void FakeHttpServer::Listen(const std::string& address, unsigned short port) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     int family = AF_INET;
@@ -149,8 +160,12 @@ FakeHttpServer::FakeHttpServer(const std::string& address, unsigned short port) 
         throw std::invalid_argument("not a numeric address: " + address);
     }
     listen_fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (listen_fd_ >= 0) {
+        setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    }
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-        listen(listen_fd_, 16) != 0) {
+        listen(listen_fd_, 64) != 0) {
         const std::string reason = std::strerror(errno);
         if (listen_fd_ >= 0) {
             ::close(listen_fd_);
@@ -162,13 +177,15 @@ FakeHttpServer::FakeHttpServer(const std::string& address, unsigned short port) 
     port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound.address)->sin_port
                                     : reinterpret_cast<sockaddr_in6*>(&bound.address)->sin6_port);
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { Run(); });
 }
 
 FakeHttpServer::~FakeHttpServer() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof(one));
     thread_.join();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
     ::close(listen_fd_);
     ::close(stop_fd_);
 }
@@ -230,12 +247,19 @@ void FakeHttpServer::Run() {
             index = connections_.size();
             connections_.emplace_back();
         }
-        Serve(fd, index, accepted);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connections_[index].finished = true;
+        auto serve = [this, fd, index, accepted] {
+            Serve(fd, index, accepted);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections_[index].finished = true;
+            }
+            changed_.notify_all();
+        };
+        if (responder_) {
+            workers_.emplace_back(serve);
+        } else {
+            serve();
         }
-        changed_.notify_all();
     }
 }
 
@@ -285,6 +309,9 @@ void FakeHttpServer::Serve(int fd, std::size_t index, Clock::time_point accepted
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_[index].request = request;
+    }
+    if (responder_) {
+        script = responder_(request);
     }
 
     const ClientSocket client = script.splits.empty() ? ClientSocket{} : FindClientSocket(fd);

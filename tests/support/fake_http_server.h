@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,9 +66,18 @@ public:
         std::optional<std::chrono::steady_clock::duration> client_closed_after;
     };
 
+    // Makes each connection's script from its request (the bytes read up to
+    // the empty line), for a host that answers what it is asked.
+    using Responder = std::function<Script(const std::string& request)>;
+
     // `address` is numeric: a loopback address, "127.0.0.1" or "::1", or one
     // of the test's own network; `port` 0 lets the system choose.
     explicit FakeHttpServer(const std::string& address = "127.0.0.1", unsigned short port = 0);
+    // A host on `address` (numeric, "0.0.0.0" for all) and `port` whose
+    // answers `responder` makes. It serves its connections at once, each on
+    // a thread of its own, as a media host serves many clients; a stalled
+    // answer holds only its own connection. Calls of `responder` may overlap.
+    FakeHttpServer(const std::string& address, unsigned short port, Responder responder);
     ~FakeHttpServer();
 
     FakeHttpServer(const FakeHttpServer&) = delete;
@@ -86,6 +96,7 @@ public:
     static std::vector<std::size_t> EveryByte(std::size_t length);
 
 private:
+    void Listen(const std::string& address, unsigned short port);
     void Run();
     void Serve(int fd, std::size_t index, std::chrono::steady_clock::time_point accepted);
     bool Stopping() const;
@@ -98,6 +109,8 @@ private:
     mutable std::condition_variable changed_;
     std::deque<Script> scripts_;
     std::vector<Connection> connections_;
+    Responder responder_;
+    std::vector<std::thread> workers_;  // responder only: one per connection
     std::thread thread_;
 };
 

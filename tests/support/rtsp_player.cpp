@@ -59,6 +59,26 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
+// The RTP packet's ASF packet carries the source packet from its send time
+// on, without the padding, after a rewritten start: error-correction bytes,
+// the two flag bytes, a WORD length, the sequence field. It must sit in the
+// source packet with nothing but padding (zeros) after it.
+std::string Mismatch(const AsfRtpPacket& rtp, const std::uint8_t* source, std::size_t size) {
+    const std::size_t start = rtp.parse_offset + 4u + rtp.sequence_bytes;
+    if (rtp.asf_packet.size() < start) {
+        return "the packet is shorter than its own head";
+    }
+    const std::uint8_t* tail = rtp.asf_packet.data() + start;
+    const std::size_t length = rtp.asf_packet.size() - start;
+    for (std::size_t at = 0; at <= 64 && at + length <= size; ++at) {
+        if (std::equal(tail, tail + length, source + at) &&
+            std::all_of(source + at + length, source + size, [](std::uint8_t b) { return b == 0; })) {
+            return "";
+        }
+    }
+    return "its " + std::to_string(length) + " bytes from the send time on are not the source packet's";
+}
+
 }  // namespace
 
 RtspPlayer::RtspPlayer(const std::string& host, unsigned short port, std::chrono::milliseconds connect_timeout) {
@@ -125,6 +145,23 @@ std::pair<std::string, unsigned short> RtspPlayer::HostAndPort(const std::string
         }
     }
     return {match[1].str(), static_cast<unsigned short>(port)};
+}
+
+std::int64_t RtspPlayer::FirstPacketNotInSource(const std::vector<std::uint8_t>& source, std::string* why) const {
+    const std::uint64_t data = Sdp().Header().object_size + 50;
+    const std::uint32_t size = PacketSize();
+    for (std::size_t i = 0; i < packets_.size(); ++i) {
+        const std::uint64_t at = data + static_cast<std::uint64_t>(i) * size;
+        const std::string wrong = at + size > source.size() ? std::string("the source has no such packet")
+                                                            : Mismatch(packets_[i].rtp, source.data() + at, size);
+        if (!wrong.empty()) {
+            if (why != nullptr) {
+                *why = "packet " + std::to_string(i) + " (file offset " + std::to_string(at) + "): " + wrong;
+            }
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
 }
 
 const SdpDescription& RtspPlayer::Sdp() const {

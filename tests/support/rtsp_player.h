@@ -103,6 +103,11 @@ public:
     std::vector<std::uint8_t> AsfFileBytes() const;
     void WriteAsf(const std::string& path) const;
 
+    // The number of the first packet received that is not the packet at its
+    // place in `source`, the file played from its first packet on; -1 when
+    // every one is. `why` says what was wrong there.
+    std::int64_t FirstPacketNotInSource(const std::vector<std::uint8_t>& source, std::string* why) const;
+
     // Valid after Describe (std::logic_error before).
     const SdpDescription& Sdp() const;
     std::uint64_t TotalPackets() const { return Sdp().Header().data_packets_count; }

@@ -119,6 +119,9 @@ TEST_F(UpdaterHttpClientTest, DeliversTheBodyHoweverTheAnswerIsSplit) {
     const Row rows[] = {
         {"200 with Content-Length", ContentLengthAnswer("HTTP/1.1 200 OK", manifest), manifest},
         {"206 taken like 200", ContentLengthAnswer("HTTP/1.1 206 Partial Content", manifest), manifest},
+        {"field names in lower case", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", "hello"},
+        {"transfer coding named in upper case", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n2\r\nok\r\n0\r\n",
+         "ok"},
         {"Content-Length without the blank is read from its 17th character",
          "HTTP/1.1 200 OK\r\nContent-Length:123\r\n\r\n" + Body(23), Body(23)},
         {"chunk size 5", kChunkedHead + "5\r\nhello\r\n0\r\n\r\n", "hello"},
@@ -151,8 +154,6 @@ TEST_F(UpdaterHttpClientTest, AnswersThatAreNotDelivered) {
         bool any_split = true;  // false: only when the answer comes in one read
     };
     const Row rows[] = {
-        {"lower-case Content-Length is not recognised",
-         "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", {}},
         {"no Content-Length", "HTTP/1.1 200 OK\r\n\r\nhello", {}},
         {"more body bytes with the header block than the Content-Length",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", {}, false},

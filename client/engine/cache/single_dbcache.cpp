@@ -310,6 +310,51 @@ bool single_dbcache::RemoveChunk(const ChunkKey& key) {
     }
 }
 
+bool single_dbcache::DropFile(const std::string& file_id) {
+    if (file_id.size() > kMaxFileIdLength) {
+        return false;
+    }
+    if (IsOwnRecordKey(file_id)) {
+        return true;  // such a file has no record and no chunk; its key is the cache's own
+    }
+    Dbc* cursor = nullptr;
+    try {
+        Dbt info_key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+        const int dropped = db_.del(nullptr, &info_key, 0);
+        if (dropped != 0 && dropped != DB_NOTFOUND) {
+            return false;
+        }
+        // The chunk keys of a file id share its length and bytes as their
+        // first part, so they lie together in the B-tree, from that prefix on.
+        CmdBuffer prefix;
+        prefix.WriteString(file_id);
+        const std::uint32_t chunk_key_size = prefix.Size() + 4;
+        Check(db_.cursor(nullptr, &cursor, 0), "Db::cursor");
+        std::vector<std::uint8_t> start(prefix.Data(), prefix.Data() + prefix.Size());
+        Dbt key = DbtOver(start.data(), static_cast<std::uint32_t>(start.size()));
+        Dbt value;
+        for (int r = cursor->get(&key, &value, DB_SET_RANGE); r == 0; r = cursor->get(&key, &value, DB_NEXT)) {
+            if (key.get_size() < prefix.Size() || std::memcmp(key.get_data(), prefix.Data(), prefix.Size()) != 0) {
+                break;
+            }
+            if (key.get_size() == chunk_key_size) {
+                Check(cursor->del(0), "Dbc::del");
+            }
+        }
+        cursor->close();
+        cursor = nullptr;
+        return Sync();
+    } catch (const std::exception&) {
+        if (cursor != nullptr) {
+            try {
+                cursor->close();
+            } catch (const std::exception&) {
+            }
+        }
+        return false;
+    }
+}
+
 bool single_dbcache::PutPeerId(const std::string& peer_id) {
     try {
         const int result = Put(kPeerIdKey, kPeerIdKeyLength, peer_id.data(),

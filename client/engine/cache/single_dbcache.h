@@ -81,6 +81,9 @@ public:
     // Takes the chunk number out of its file's record, then deletes the
     // chunk's bytes; true when neither is left (also when neither was there).
     bool RemoveChunk(const ChunkKey& key);
+    // Removes the file's FileInfo record and every chunk record of the file
+    // id, listed in the record or not. True when none is left.
+    bool DropFile(const std::string& file_id);
 
     bool PutPeerId(const std::string& peer_id);
     bool GetPeerId(std::string& peer_id);

@@ -8,16 +8,21 @@
 
 namespace {
 
-// A request is stale once its stamp plus the time-out is strictly earlier
-// than now: with whole seconds, a 6 s time-out expires in the seventh second.
+bool IsStale(const boost::posix_time::ptime& sent, long timeout_seconds, const boost::posix_time::ptime& now) {
+    return sent + boost::posix_time::seconds(timeout_seconds) < now;
+}
+
 void ResetIfStale(ChunkRecord& record, long timeout_seconds, const boost::posix_time::ptime& now) {
-    if (record.state == CHUNK_REQUESTED &&
-        record.changed + boost::posix_time::seconds(timeout_seconds) < now) {
+    if (record.state == CHUNK_REQUESTED && IsStale(record.changed, timeout_seconds, now)) {
         record.state = CHUNK_MISSING;
     }
 }
 
 }  // namespace
+
+bool RequestIsStale(const boost::posix_time::ptime& sent, long timeout_seconds) {
+    return IsStale(sent, timeout_seconds, UtcClock::Now());
+}
 
 void BuildChunkTable(ChunkTable& table, std::uint64_t file_size, const std::set<std::uint32_t>& cached) {
     if (table.chunk_count != 0) {

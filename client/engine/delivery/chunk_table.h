@@ -53,6 +53,11 @@ void BuildChunkTable(ChunkTable& table, std::uint64_t file_size, const std::set<
 // what remains for the last one, 0 for a chunk outside the file.
 std::uint32_t ChunkLengthAt(std::uint64_t file_size, std::uint32_t chunk);
 
+// True once a request made at `sent` has gone unanswered for longer than
+// `timeout_seconds`: its stamp plus the time-out is strictly earlier than
+// now, so with whole seconds a 6 s time-out expires in the seventh second.
+bool RequestIsStale(const boost::posix_time::ptime& sent, long timeout_seconds);
+
 bool SetChunkState(ChunkTable& table, std::uint32_t chunk, std::uint32_t state);
 bool GetChunkState(const ChunkTable& table, std::uint32_t chunk, std::uint32_t& state);
 

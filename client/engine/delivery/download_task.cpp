@@ -51,7 +51,9 @@ CDownLoadTask::~CDownLoadTask() { LogMessage("=====  Release a CDownLoadTask  ==
 
 void CDownLoadTask::InitFromCache() {
     FileInfo info;
-    if (manager_.Cache().GetFileInfo(file_id_, info) && !RefuseFileSize(info.file_size)) {
+    // A record of 0 bytes (older builds took a HEAD without a length) is no
+    // record: the size is asked for again.
+    if (manager_.Cache().GetFileInfo(file_id_, info) && info.file_size != 0 && !RefuseFileSize(info.file_size)) {
         file_size_ = info.file_size;
         BuildChunkTable(chunks_, info.file_size, info.chunks);
         state_ = 1;
@@ -62,12 +64,19 @@ void CDownLoadTask::InitFromCache() {
 }
 
 void CDownLoadTask::Tick() {
+    if (source_failed_) {
+        return;  // its session ends; the host is asked nothing more
+    }
     switch (state_) {
         case 0: {
-            // Nothing marks a HEAD as pending: each step sends one until an
-            // answer gives the size.
+            // A HEAD that brings no size is asked again once it is stale, as
+            // a chunk is: not on every step.
+            if (!head_sent_.is_not_a_date_time() && !RequestIsStale(head_sent_, SOURCE_REREQUEST_SECONDS)) {
+                break;
+            }
             auto client = std::make_shared<CHttpClient>(io_service_, source_host_, file_id_, manager_.TaskLookup());
             client->RequestHead();
+            head_sent_ = UtcClock::Now();
             break;
         }
         case 1:
@@ -106,7 +115,10 @@ CDownLoadTask::ChunkFetch CDownLoadTask::FetchChunk(std::uint32_t chunk, bool wh
     if (!GetChunkState(chunks_, chunk, state)) {
         return ChunkFetch::kNoSuchChunk;
     }
-    if (state == CHUNK_MISSING) {
+    // A request that brought nothing (no connection, an answer cut short,
+    // none at all) is asked again once stale, as the source window does.
+    if (state == CHUNK_MISSING ||
+        (state == CHUNK_REQUESTED && RequestIsStale(chunks_.records[chunk].changed, SOURCE_REREQUEST_SECONDS))) {
         if (whole) {
             RequestRange(ChunkStart(chunk), ChunkStart(chunk) + CHUNK_SIZE - 1);
         } else {
@@ -130,6 +142,10 @@ bool CDownLoadTask::FetchWholeChunks(std::uint32_t first, std::uint32_t last) {
 CDownLoadTask::ChunkRead CDownLoadTask::AppendChunk(std::uint32_t chunk, CmdBuffer& out) {
     std::uint32_t length = 0;
     if (!manager_.Cache().GetChunk(ChunkKey{file_id_, chunk}, out, length)) {
+        // A record lost to a disk fault: missing, wherever it is read, or the
+        // step that reads it would wait for it for good.
+        LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(chunk));
+        RefetchFaultyChunk(chunk);
         return ChunkRead::kUnreadable;
     }
     // Older builds stored partners' chunks with whatever length came, and a
@@ -138,10 +154,10 @@ CDownLoadTask::ChunkRead CDownLoadTask::AppendChunk(std::uint32_t chunk, CmdBuff
     // fetched again and the fetch overwrites it.
     const std::uint32_t expected = ChunkLengthAt(chunks_.file_size, chunk);
     if (length != expected) {
-        MarkMissing(chunk);
         LogMessage("! ! ! Cached chunk of wrong length, fetched again: " + file_id_ + " chunk: " +
                    std::to_string(chunk) + " length: " + std::to_string(length) +
                    " expected: " + std::to_string(expected));
+        RefetchFaultyChunk(chunk);
         return ChunkRead::kWrongLength;
     }
     return ChunkRead::kRead;
@@ -155,34 +171,41 @@ void CDownLoadTask::TickReadHeader() {
     if (AppendChunk(0, bytes) != ChunkRead::kRead) {
         return;
     }
+    TAsfObjectHeader object;
+    if (bytes.Size() >= kObjectHeaderSize) {
+        ParseObjectHeader(bytes.Data(), object);
+    }
+    if (bytes.Size() < kObjectHeaderSize || GetGuidType(object.object_id) != ASF_TYPE_HEADER) {
+        // Not an ASF file (a portal's page, a host serving something else):
+        // kept, it would be read from the cache on every later play, for good.
+        manager_.Cache().DropFile(file_id_);
+        FailSource("!!! The file's first chunk is not an ASF Header Object; nothing of it is kept: " + file_id_);
+        return;
+    }
     // ffmpeg writes Header Objects longer than a chunk when the metadata is
     // long: read the header and the Data Object header after it from as many
     // leading chunks as they span.
-    if (bytes.Size() >= kObjectHeaderSize) {
-        TAsfObjectHeader object;
-        ParseObjectHeader(bytes.Data(), object);
-        if (object.object_size > kMaxHeaderRead) {
-            // As a header that does not parse: the task stays here, at the
-            // cost of chunk 0 per step.
-            if (!header_refused_) {
-                header_refused_ = true;
-                LogMessage((boost::format("!!! ASF Header Object of %1% bytes is larger than the %2% bytes a header "
-                                          "may take, the file is not read: %3%") %
-                            object.object_size % kMaxHeaderRead % file_id_)
-                               .str());
-            }
+    if (object.object_size > kMaxHeaderRead) {
+        // As a header that does not parse: the task stays here, at the
+        // cost of chunk 0 per step.
+        if (!header_refused_) {
+            header_refused_ = true;
+            LogMessage((boost::format("!!! ASF Header Object of %1% bytes is larger than the %2% bytes a header "
+                                      "may take, the file is not read: %3%") %
+                        object.object_size % kMaxHeaderRead % file_id_)
+                           .str());
+        }
+        return;
+    }
+    const std::uint64_t needed = object.object_size + ASF_DATA_OBJECT_HEADER_SIZE;
+    if (needed > bytes.Size() && needed <= file_size_) {
+        const auto last = static_cast<std::uint32_t>((needed - 1) >> CHUNK_SHIFT);
+        if (!FetchWholeChunks(1, last)) {
             return;
         }
-        const std::uint64_t needed = object.object_size + ASF_DATA_OBJECT_HEADER_SIZE;
-        if (needed > bytes.Size() && needed <= file_size_) {
-            const auto last = static_cast<std::uint32_t>((needed - 1) >> CHUNK_SHIFT);
-            if (!FetchWholeChunks(1, last)) {
+        for (std::uint32_t c = 1; c <= last; ++c) {
+            if (AppendChunk(c, bytes) != ChunkRead::kRead) {
                 return;
-            }
-            for (std::uint32_t c = 1; c <= last; ++c) {
-                if (AppendChunk(c, bytes) != ChunkRead::kRead) {
-                    return;
-                }
             }
         }
     }
@@ -306,19 +329,69 @@ bool CDownLoadTask::RefuseFileSize(std::uint64_t size) {
     }
     // Fails as a missing file does: the session on the file ends and closes
     // the player's connection, instead of a DESCRIBE waiting for ever.
+    FailSource((boost::format("!!! File of %1% bytes is 4 GiB or larger, which chunk numbers cannot cover; the "
+                              "file is not read: %2%") %
+                size % file_id_)
+                   .str());
+    return true;
+}
+
+void CDownLoadTask::FailSource(const std::string& why) {
     if (!source_failed_) {
-        LogMessage((boost::format("!!! File of %1% bytes is 4 GiB or larger, which chunk numbers cannot cover; the "
-                                  "file is not read: %2%") %
-                    size % file_id_)
-                       .str());
+        LogMessage(why);
     }
     source_failed_ = true;
-    return true;
+}
+
+void CDownLoadTask::RefetchFaultyChunk(std::uint32_t chunk) {
+    MarkMissing(chunk);
+    // The host gave these bytes; the same fault again means its file is not
+    // the one being read, and fetching on would never end.
+    if (!refetched_.insert(chunk).second) {
+        FailSource("!!! Chunk " + std::to_string(chunk) +
+                   " is faulty again after it was fetched again; the host's file is not the one read: " + file_id_);
+    }
+}
+
+void CDownLoadTask::OnFileOtherThanRecorded(std::uint64_t total) {
+    LogMessage((boost::format("!!! The media host's file is %1% bytes, not the %2% bytes recorded; its record and "
+                              "chunks are dropped: %3%") %
+                total % chunks_.file_size % file_id_)
+                   .str());
+    manager_.Cache().DropFile(file_id_);
+    if (started_again_) {
+        FailSource("!!! The media host's file differs from its own size again; the file is not read: " + file_id_);
+        return;
+    }
+    started_again_ = true;
+    StartAgainFromHead();
+}
+
+void CDownLoadTask::StartAgainFromHead() {
+    // The play position, the RTP counter and the candidates stay: a session
+    // that plays goes on where it was once the task is ready again.
+    const std::uint32_t window_base = chunks_.window_base;
+    chunks_ = ChunkTable{};
+    chunks_.window_base = window_base;
+    file_size_ = 0;
+    asf_header_ = TAsfHeader{};
+    data_object_ = TAsfDataObject{};
+    simple_index_ = TAsfSimpleIndex{};
+    index_offset_ = 0;
+    header_refused_ = false;
+    head_sent_ = boost::posix_time::ptime();
+    refetched_.clear();
+    state_ = 0;
 }
 
 void CDownLoadTask::OnFileSize(std::uint64_t size) {
     if (chunks_.chunk_count != 0) {
         return;  // several HEADs may be in flight; the first that built the table holds
+    }
+    if (size == 0) {
+        // Recorded, 0 would hold for every later play: no chunk, no request.
+        FailSource("!!! The media host gives no size for the file; it is not read: " + file_id_);
+        return;
     }
     if (RefuseFileSize(size)) {
         return;  // nothing recorded: the cache would bring the task back to a table it cannot build
@@ -333,8 +406,25 @@ void CDownLoadTask::OnFileSize(std::uint64_t size) {
     manager_.Cache().PutFileInfo(file_id_, info);
 }
 
-void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::uint8_t* data, std::uint32_t length) {
-    const auto c = static_cast<std::uint32_t>(from >> CHUNK_SHIFT);
+void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::uint8_t* data, std::uint32_t length,
+                                 std::uint64_t total) {
+    const std::uint64_t c64 = from >> CHUNK_SHIFT;
+    if (chunks_.chunk_count == 0 || c64 >= chunks_.chunk_count) {
+        return;  // asked before the task started again: not of this table
+    }
+    const auto c = static_cast<std::uint32_t>(c64);
+    if (total != chunks_.file_size) {
+        OnFileOtherThanRecorded(total);
+        return;
+    }
+    // Only the chunk's own length is the range asked (cut at the file's
+    // end); a short answer would be stored and stop every play at it.
+    const std::uint32_t expected = ChunkLengthAt(chunks_.file_size, c);
+    if (length != expected) {
+        FailSource("!!! The media host answered chunk " + std::to_string(c) + " with " + std::to_string(length) +
+                   " bytes, not its " + std::to_string(expected) + "; the file is not read: " + file_id_);
+        return;
+    }
     LogMessage("<> PutChunk to dbcache " + file_id_ + "  " + std::to_string(c));
     if (manager_.Cache().PutChunk(ChunkKey{file_id_, c}, data, length)) {
         SetChunkState(chunks_, c, CHUNK_HAVE);
@@ -344,12 +434,11 @@ void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::u
     }
 }
 
-void CDownLoadTask::OnChunkDone(std::uint64_t from, std::uint64_t) {
-    const auto c = static_cast<std::uint32_t>(from >> CHUNK_SHIFT);
-    std::uint32_t state = CHUNK_MISSING;
-    if (GetChunkState(chunks_, c, state) && state == CHUNK_REQUESTED) {
-        SetChunkState(chunks_, c, CHUNK_MISSING);
-    }
+void CDownLoadTask::OnChunkDone(std::uint64_t, std::uint64_t) {
+    // The chunk stays requested with the time it was asked: the stale rule
+    // asks again 6 s after that, in every state. Were it set missing here, a
+    // host that cuts every answer short or refuses every connection would be
+    // asked on every step.
 }
 
 int CDownLoadTask::OnPartnerData(const std::string& peer_id, std::uint32_t chunk, const std::uint8_t* data,
@@ -432,12 +521,7 @@ int CDownLoadTask::ReadPacket(CmdBuffer& out) {
     }
     CmdBuffer chunks;
     for (std::uint32_t c = first; c < first + needed; ++c) {
-        const ChunkRead read = AppendChunk(c, chunks);
-        if (read == ChunkRead::kUnreadable) {
-            MarkMissing(c);
-            LogMessage("! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(c));
-        }
-        if (read != ChunkRead::kRead) {
+        if (AppendChunk(c, chunks) != ChunkRead::kRead) {
             return -1;
         }
     }
@@ -457,8 +541,8 @@ int CDownLoadTask::ReadPacket(CmdBuffer& out) {
     if (packet.ParsePacket() != 0 || packet.parse_info_length < 6 ||
         static_cast<std::uint64_t>(packet.parse_info_length) - 6 + packet.padding_length > packet_size) {
         for (std::uint32_t c = first; c < first + needed; ++c) {
-            MarkMissing(c);
             LogMessage("! ! !  tAsfPacket.ParsePacket() failed!" + std::to_string(c));
+            RefetchFaultyChunk(c);
         }
         return -1;
     }

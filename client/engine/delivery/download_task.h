@@ -10,11 +10,13 @@
 #include "engine/protocol/peer_entry.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,15 @@ constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
 // HTTP requests report back by file id through the manager (OnFileSize,
 // OnSourceData, OnChunkDone, OnSourceFailed), so a task that is gone simply
 // gets no more reports.
+//
+// The host is outside input. In every state a request (HEAD or range) that
+// brings nothing is asked again only once it is stale (6 s); an answer that
+// cannot be what was asked fails the source, which ends the session on the
+// file. An answer whose total is not the recorded size means the host's
+// file is not the one recorded: the record and chunks are dropped and the
+// task starts again from state 0, once; the second time the source fails.
+// A chunk found faulty after it was stored is fetched once more, then the
+// source fails: nothing is asked of the host for ever.
 class CDownLoadTask : public std::enable_shared_from_this<CDownLoadTask>, public HttpSourceListener {
 public:
     CDownLoadTask(const std::string& source_host, boost::asio::io_context& io, const std::string& file_id,
@@ -61,7 +72,8 @@ public:
     void RequestFromSource();
 
     void OnFileSize(std::uint64_t size) override;
-    void OnSourceData(std::uint64_t from, std::uint64_t to, const std::uint8_t* data, std::uint32_t length) override;
+    void OnSourceData(std::uint64_t from, std::uint64_t to, const std::uint8_t* data, std::uint32_t length,
+                      std::uint64_t total) override;
     void OnChunkDone(std::uint64_t from, std::uint64_t to) override;
     void OnSourceFailed() override { source_failed_ = true; }
 
@@ -131,18 +143,36 @@ private:
     // first that is missing is requested whole. True when all are cached.
     bool FetchWholeChunks(std::uint32_t first, std::uint32_t last);
     enum class ChunkRead { kRead, kUnreadable, kWrongLength };
-    // Appends the cached chunk to `out`. One whose stored length is not its
-    // length in the file is marked missing and logged (kWrongLength); `out`
-    // then holds its bytes too, so every caller drops `out` on any result
+    // Appends the cached chunk to `out`. One that the cache cannot give
+    // (kUnreadable) or holds at a length not its length in the file
+    // (kWrongLength) is logged and fetched again (RefetchFaultyChunk); `out`
+    // may then hold its bytes too, so every caller drops `out` on any result
     // but kRead.
     ChunkRead AppendChunk(std::uint32_t chunk, CmdBuffer& out);
     // True, after failing the source, for a size that no chunk table holds.
     bool RefuseFileSize(std::uint64_t size);
+    // Fails the file's source as an answer with a status other than 200 and
+    // 206 does: the media server ends the session on the file, which closes
+    // the player's connection, and the task asks nothing more. `why` is
+    // logged for the first failure of the task only.
+    void FailSource(const std::string& why);
+    // Marks a chunk missing that was found faulty after it was stored (a
+    // length not its own, unreadable, a packet that does not parse), so that
+    // it is fetched again; the second time in a task the source fails.
+    void RefetchFaultyChunk(std::uint32_t chunk);
+    // An answer gave the host's file as `total` bytes, not the recorded size.
+    void OnFileOtherThanRecorded(std::uint64_t total);
+    // Back to state 0 with nothing known of the file but the play position.
+    void StartAgainFromHead();
     // Looks at the object header at index_offset_; `tag` is the log lines' "@1"/"@2".
     void ExamineObject(const std::uint8_t* bytes, std::size_t available, const char* tag);
 
     CDownloadTaskMgr& manager_;
     bool header_refused_ = false;  // its log line is written once
+    // When the HEAD in flight was sent; not-a-date-time while none is.
+    boost::posix_time::ptime head_sent_;
+    bool started_again_ = false;
+    std::set<std::uint32_t> refetched_;  // chunks fetched again for a fault
 };
 
 #endif

@@ -132,6 +132,28 @@ void CHttpClient::ReportChunkDone() {
     }
 }
 
+void CHttpClient::RefuseAnswer(const std::string& why) {
+    LogMessage(why);
+    close();
+    if (auto task = FindTask()) {
+        task->OnSourceFailed();
+    }
+}
+
+bool CHttpClient::BodyFitsRange(std::uint64_t length) {
+    if (range_length_ != 0 && length != range_length_) {
+        RefuseAnswer(boost::str(boost::format("!_! http body of %1% bytes is not the %2% bytes of its Content-Range") %
+                                length % range_length_));
+        return false;
+    }
+    if (range_length_ == 0 && length > request_.range_to - request_.range_from + 1) {
+        RefuseAnswer(boost::str(boost::format("!_! http 200 answer of %1% bytes does not fit the range %2%-%3%") %
+                                length % request_.range_from % request_.range_to));
+        return false;
+    }
+    return true;
+}
+
 void CHttpClient::handle_connect(const boost::system::error_code& error) {
     if (error) {
         // No deadline yet: the object ends with this handler.
@@ -201,12 +223,35 @@ void CHttpClient::handle_read_headers(const boost::system::error_code& error, st
     response_.consume(head.head_size);
 
     if (head_request_) {
-        // Whatever follows the header block of a HEAD answer is ignored.
+        // Whatever follows the header block of a HEAD answer is ignored. A
+        // chunked answer's length is not its Content-Length, and without a
+        // size there is nothing to fetch: recorded, 0 would stay for good.
+        if (head.IsChunked() || head.content_length == 0) {
+            RefuseAnswer("!_! http head answer without a usable Content-Length");
+            return;
+        }
         close();
         LogMessage("------- response end , have get a head");
         if (auto task = FindTask()) {
             task->OnFileSize(head.content_length);
         }
+        return;
+    }
+    if (head.status_code == kStatusPartialContent) {
+        // Every byte is placed by the range it claims, so it must be the
+        // range asked: from its first byte, inside its last.
+        if (!head.content_range || head.range_first != request_.range_from ||
+            head.range_last > request_.range_to) {
+            RefuseAnswer(boost::str(boost::format("!_! http 206 answer without a Content-Range of the range %1%-%2%") %
+                                    request_.range_from % request_.range_to));
+            return;
+        }
+        range_length_ = head.range_last - head.range_first + 1;
+        range_total_ = head.range_total;
+    } else if (request_.range_from != 0) {
+        // A 200 carries the whole file, which starts at 0.
+        RefuseAnswer(boost::str(boost::format("!_! http 200 answer to the range %1%-%2%") % request_.range_from %
+                                request_.range_to));
         return;
     }
     if (head.IsChunked()) {
@@ -218,15 +263,17 @@ void CHttpClient::handle_read_headers(const boost::system::error_code& error, st
 
 void CHttpClient::ReadContent(std::uint64_t length) {
     const std::size_t with_head = response_.size();
+    // None of these is an answer cut short: asked again, the host would give
+    // the same.
     if (length == 0) {
-        LogMessage("!_! http response without a body");
+        RefuseAnswer("!_! http response without a body");
     } else if (length > HTTP_BODY_MAX) {
-        LogMessage(boost::str(boost::format("!_! http content length %1% is larger than %2% bytes") % length %
-                              HTTP_BODY_MAX));
+        RefuseAnswer(boost::str(boost::format("!_! http content length %1% is larger than %2% bytes") % length %
+                                HTTP_BODY_MAX));
     } else if (with_head > length) {
-        LogMessage(boost::str(boost::format("!_! http response has %1% body bytes for a content length of %2%") %
-                              with_head % length));
-    } else {
+        RefuseAnswer(boost::str(boost::format("!_! http response has %1% body bytes for a content length of %2%") %
+                                with_head % length));
+    } else if (BodyFitsRange(length)) {
         const auto body_length = static_cast<std::uint32_t>(length);
         std::memcpy(body_.data(), response_.data().data(), with_head);
         response_.consume(with_head);
@@ -234,10 +281,7 @@ void CHttpClient::ReadContent(std::uint64_t length) {
                          [self = shared_from_this(), body_length](const boost::system::error_code& error, std::size_t) {
                              self->handle_read_content(body_length, error);
                          });
-        return;
     }
-    close();
-    ReportChunkDone();
 }
 
 void CHttpClient::handle_read_content(std::uint32_t length, const boost::system::error_code& error) {
@@ -272,14 +316,14 @@ void CHttpClient::ReadChunked() {
 void CHttpClient::ContinueChunked() {
     switch (chunked_.status()) {
         case ChunkedBodyDecoder::Status::Done:
-            LogMessage("------- response end , have get a chunk " + std::to_string(request_.range_from) + "  " +
-                       std::to_string(request_.range_to));
-            Deliver(chunked_.total());
+            if (BodyFitsRange(chunked_.total())) {
+                LogMessage("------- response end , have get a chunk " + std::to_string(request_.range_from) + "  " +
+                           std::to_string(request_.range_to));
+                Deliver(chunked_.total());
+            }
             return;
         case ChunkedBodyDecoder::Status::Failed:
-            LogMessage(ChunkedFailureText(chunked_.failure()));
-            close();
-            ReportChunkDone();
+            RefuseAnswer(ChunkedFailureText(chunked_.failure()));
             return;
         case ChunkedBodyDecoder::Status::NeedMore:
             break;
@@ -329,7 +373,9 @@ void CHttpClient::handle_read_chunk_body(const boost::system::error_code& error,
 
 void CHttpClient::Deliver(std::uint32_t length) {
     if (auto task = FindTask()) {
-        task->OnSourceData(request_.range_from, request_.range_to, body_.data(), length);
+        // A 200's body is the whole file.
+        task->OnSourceData(request_.range_from, request_.range_to, body_.data(), length,
+                           range_length_ != 0 ? range_total_ : length);
     }
     chunked_.Reset();
     close();

@@ -44,15 +44,21 @@ inline constexpr std::uint32_t HTTP_BODY_MAX = 32768;
 //          Content-Length: handle_read_content              -- OnSourceData
 //          chunked:        handle_read_chunk_head / _body   -- OnSourceData
 //
+// An answer is delivered only as what was asked: a HEAD with a valid
+// positive Content-Length; a 206 whose Content-Range starts at the range
+// asked, ends inside it and describes the body; a 200 (the whole file) only
+// to a range from 0 that holds it. Any other form fails the source.
+//
 // The creator drops its pointer once the request call returns; the pending
 // handlers and the deadline's wait keep the object alive, so every client
 // that connected lives until its deadline. Reports go to whatever `lookup`
 // finds for the file id at that moment. Each range request ends in exactly
-// one report: OnSourceData, OnSourceFailed, or OnChunkDone for every other
-// outcome, so that the range can be asked again. A HEAD ends in OnFileSize,
-// OnSourceFailed or nothing: its task sends another HEAD on each step while
-// the size is unknown, and a chunk range of 0..0 must not be handed back for
-// it.
+// one report: OnSourceData, OnSourceFailed, or OnChunkDone for an answer
+// that did not come or came cut short, so that the range can be asked
+// again. A HEAD ends in OnFileSize, OnSourceFailed or nothing: its task asks
+// again once the HEAD is stale, and a chunk range of 0..0 must not be
+// handed back for it. Whether the data is the file the task recorded (the
+// total) and the range's length there is the task's to check.
 //
 // Everything runs on the thread that runs `io`.
 class CHttpClient : public std::enable_shared_from_this<CHttpClient> {
@@ -91,6 +97,13 @@ private:
     void ContinueChunked();
     // Ends a range request that delivers nothing without a failed source.
     void ReportChunkDone();
+    // Ends a request whose answer is not of a form that was asked: logs
+    // `why`, closes, and fails the source.
+    void RefuseAnswer(const std::string& why);
+    // False, after refusing the answer, for a body of `length` bytes that
+    // is not the range the head announced (206) or does not fit the range
+    // asked (200).
+    bool BodyFitsRange(std::uint64_t length);
     void Deliver(std::uint32_t length);
     std::shared_ptr<HttpSourceListener> FindTask() const;
 
@@ -102,6 +115,10 @@ private:
     HttpSourceLookup lookup_;
     HttpRequest request_;
     bool head_request_ = false;
+    // Of a 206 answer: its Content-Range's length and total. 0 for a 200,
+    // whose body is the whole file.
+    std::uint64_t range_length_ = 0;
+    std::uint64_t range_total_ = 0;
     std::vector<boost::asio::const_buffer> request_buffers_;
     // The header block and whatever body bytes arrive with it.
     boost::asio::streambuf response_{HTTP_HEADER_BLOCK_MAX};

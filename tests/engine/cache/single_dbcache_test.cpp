@@ -439,6 +439,41 @@ TEST_F(SingleDbCacheTest, AnEmptyCacheHasNoRecords) {
     EXPECT_TRUE(log.Finish().empty()) << "a missing record is no error";
 }
 
+// A file dropped leaves no record and no chunk, also one its record no
+// longer lists (a put whose record write failed); files whose ids or keys
+// lie beside it in the B-tree stay whole.
+TEST_F(SingleDbCacheTest, DroppedFileLeavesNothingOfItsOwn) {
+    const std::string chunk(100, 'c');
+    FileInfo info;
+    info.file_size = 100000;
+    for (const std::string id : {"/a.wmv", "/a.wmvx", "/a.wm"}) {
+        ASSERT_TRUE(cache_.PutFileInfo(id, info));
+        for (std::uint32_t c : {0u, 1u, 3u}) {
+            ASSERT_TRUE(cache_.PutChunk({id, c}, chunk.data(), 100));
+        }
+    }
+    ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", info));  // chunks 0, 1 and 3 no longer listed
+    ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 7}, chunk.data(), 100));
+    cache_.PutPeerId("peer");
+
+    EXPECT_TRUE(cache_.DropFile("/a.wmv"));
+    FileInfo after;
+    EXPECT_FALSE(cache_.GetFileInfo("/a.wmv", after));
+    for (std::uint32_t c : {0u, 1u, 3u, 7u}) {
+        EXPECT_EQ(ReadChunk(cache_, {"/a.wmv", c}), "<none>") << c;
+    }
+    for (const std::string id : {"/a.wmvx", "/a.wm"}) {
+        ASSERT_TRUE(cache_.GetFileInfo(id, after)) << id;
+        EXPECT_EQ(after.chunks, (std::set<std::uint32_t>{0, 1, 3})) << id;
+        EXPECT_EQ(ReadChunk(cache_, {id, 3}), chunk) << id;
+    }
+    EXPECT_TRUE(cache_.DropFile("/never-stored.wmv"));
+    EXPECT_TRUE(cache_.DropFile("peerid")) << "no file has the cache's own key";
+    std::string peer;
+    EXPECT_TRUE(cache_.GetPeerId(peer));
+    EXPECT_EQ(peer, "peer");
+}
+
 // The u16 length fields cannot describe a longer id; writing one would
 // corrupt the record, so it is refused and the stored list stays readable.
 TEST_F(SingleDbCacheTest, FileIdsLongerThanTheLengthFieldAreRefused) {

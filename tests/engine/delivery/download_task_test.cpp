@@ -28,6 +28,17 @@ using testing_support::LogCapture;
 constexpr char kFile[] = "/clip.asf";
 constexpr std::uint64_t kHeaderSize = 1000;  // data packets start at 1050
 constexpr std::uint32_t kPacketSize = 100;
+constexpr char kHeadLine[] = "  ~~~~~~ CHttpClient->RequestHead";
+
+std::string RangeLine(std::uint32_t chunk, std::uint64_t file_size) {
+    const std::uint64_t from = std::uint64_t{chunk} * CHUNK_SIZE;
+    return "Request http data(" + std::to_string(from) + "," +
+           std::to_string(std::min(from + CHUNK_SIZE, file_size) - 1) + ")";
+}
+
+std::size_t Count(const std::vector<std::string>& messages, const std::string& message) {
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+}
 
 // The packet of the reader's worked example: error-correction data, a one-byte
 // padding length of 16, no packet-length or sequence field, one payload.
@@ -281,20 +292,52 @@ TEST_F(DownloadTaskTest, SeekByTheSimpleIndex) {
     }
 }
 
+// A size of 0 is no size: it fails the source, as a HEAD without a usable
+// length does, and nothing is recorded that a later task would take.
 TEST_F(DownloadTaskTest, FileSizeIsTakenFromTheFirstUsefulAnswer) {
     auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
     ASSERT_EQ(task->state_, 0u);
     task->OnFileSize(0);
-    EXPECT_EQ(task->state_, 1u);
+    EXPECT_TRUE(task->source_failed_);
+    EXPECT_EQ(task->state_, 0u);
     EXPECT_EQ(task->chunks_.chunk_count, 0u);
+    FileInfo info;
+    EXPECT_FALSE(cache_.GetFileInfo(kFile, info)) << "a file of 0 bytes was recorded";
     task->OnFileSize(5000);
     EXPECT_EQ(task->chunks_.chunk_count, 1u) << "a size of 0 built nothing, so the next answer counts";
     ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, file_.data(), 0));
     task->OnFileSize(7000);
-    FileInfo info;
     ASSERT_TRUE(cache_.GetFileInfo(kFile, info));
     EXPECT_EQ(info.file_size, 5000u);
     EXPECT_EQ(info.chunks, (std::set<std::uint32_t>{0})) << "a later answer leaves the record alone";
+}
+
+// A record of 0 bytes (left by an older build) is no record: the task asks
+// the host for the size instead of waiting on an empty table for good.
+TEST_F(DownloadTaskTest, RecordOfSizeZeroCountsAsNoRecord) {
+    FileInfo info;
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    LogCapture log;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    EXPECT_EQ(task->state_, 0u);
+    task->Tick();
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), kHeadLine), 1);
+}
+
+// A HEAD that brings no answer (refused, cut short, never answered) is
+// pending as a chunk request is: asked again once 6 s have passed, not on
+// every step.
+TEST_F(DownloadTaskTest, HeadIsAskedAtMostOncePerSixSeconds) {
+    LogCapture log;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    for (const long advance : {0L, 0L, 0L, 6L, 1L, 0L}) {
+        clock_.Advance(advance);
+        task->Tick();
+    }
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), kHeadLine), 2)
+        << "one at 12:00:00 and one at 12:00:07";
 }
 
 // A Header Object's size comes from the file: a claim larger than any real
@@ -386,11 +429,11 @@ TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
 
     SetChunkState(task->chunks_, 0, CHUNK_REQUESTED);
     task->OnChunkDone(0, CHUNK_SIZE - 1);
-    EXPECT_EQ(state(0), CHUNK_MISSING) << "a failed request is asked again";
+    EXPECT_EQ(state(0), CHUNK_REQUESTED) << "a failed request is asked again once stale";
     task->OnChunkDone(CHUNK_SIZE, 2 * CHUNK_SIZE - 1);
     EXPECT_EQ(state(1), CHUNK_MISSING) << "only a requested chunk changes";
 
-    task->OnSourceData(CHUNK_SIZE, 2 * CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE);
+    task->OnSourceData(CHUNK_SIZE, 2 * CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE, 3 * CHUNK_SIZE);
     EXPECT_EQ(state(1), CHUNK_HAVE) << "stored whatever the state before";
 
     task->chunks_.records[2].state = CHUNK_REQUESTED;
@@ -402,7 +445,7 @@ TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
     EXPECT_EQ(task->OnPartnerData("peer-a", 2, chunk.data(), CHUNK_SIZE), -1) << "already cached";
 
     task->file_id_ = "/unknown.asf";  // no FileInfo record: the cache refuses the chunk
-    task->OnSourceData(0, CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE);
+    task->OnSourceData(0, CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE, 3 * CHUNK_SIZE);
     EXPECT_EQ(state(0), CHUNK_MISSING);
     const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "! ! ! single_dbcache::instance().PutChunk failed!0"),
@@ -521,7 +564,7 @@ TEST_F(DownloadTaskTest, CachedChunkOfWrongLengthIsFetchedAgainWhereverItIsRead)
         }
         // The fetch overwrites it.
         const std::uint64_t from = std::uint64_t{c.chunk} * CHUNK_SIZE;
-        task->OnSourceData(from, from + CHUNK_SIZE - 1, file_.data() + from, ChunkLengthAt(kSize, c.chunk));
+        task->OnSourceData(from, from + CHUNK_SIZE - 1, file_.data() + from, ChunkLengthAt(kSize, c.chunk), kSize);
         CmdBuffer stored;
         std::uint32_t length = 0;
         ASSERT_TRUE(cache_.GetChunk(ChunkKey{file, c.chunk}, stored, length));
@@ -532,6 +575,207 @@ TEST_F(DownloadTaskTest, CachedChunkOfWrongLengthIsFetchedAgainWhereverItIsRead)
             EXPECT_EQ(task->packet_no_, 201u);
         }
     }
+}
+
+// A range request that ends without data (refused connection, answer cut
+// short) leaves its chunk requested; in every state the 6 s stale rule is
+// what asks again, so a host that cuts its answers short is asked for a
+// chunk at most once per 6 s, and one that never answers is asked again.
+TEST_F(DownloadTaskTest, RequestThatEndsWithoutDataIsAskedAgainOnlyWhenStale) {
+    constexpr std::uint64_t kSize = 3 * CHUNK_SIZE - 100;
+    struct Case {
+        std::uint32_t state;
+        std::uint32_t chunk;  // the one the step asks for
+        bool whole;           // asked as all 32768 bytes
+    };
+    const Case cases[] = {{1, 0, true}, {3, 1, false}, {4, 2, false}, {5, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(c.state));
+        manager_.tasks_.clear();
+        auto task = ReadyTask(kSize, {});
+        task->state_ = c.state;
+        task->index_offset_ = c.state == 4 ? 2 * CHUNK_SIZE + 10 : CHUNK_SIZE + 100;
+        SetChunkState(task->chunks_, c.chunk, CHUNK_MISSING);
+        const std::string line = RangeLine(c.chunk, c.whole ? 3 * CHUNK_SIZE : kSize);
+        LogCapture log;
+        task->Tick();
+        task->OnChunkDone(std::uint64_t{c.chunk} * CHUNK_SIZE, 0);
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, CHUNK_REQUESTED);
+        // Steps at 12:00:00, :06, :07, :07 and, the second request never
+        // reporting, :14.
+        for (const long advance : {0L, 6L, 1L, 0L, 7L}) {
+            clock_.Advance(advance);
+            task->Tick();
+        }
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        EXPECT_EQ(Count(messages, line), 3u) << "at 12:00:00, :07 and :14 only";
+        EXPECT_EQ(task->state_, c.state);
+        clock_.Set("2026-01-01 12:00:00");
+    }
+}
+
+// A chunk that the table has as held but the cache cannot give counts as
+// missing wherever the task reads it: marked, logged, and fetched again.
+TEST_F(DownloadTaskTest, ChunkTheCacheCannotGiveIsMissingInEveryState) {
+    struct Case {
+        std::uint32_t state;
+        std::uint32_t chunk;  // the first the step reads
+    };
+    const Case cases[] = {{1, 0}, {3, 1}, {5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(c.state));
+        manager_.tasks_.clear();
+        auto task = ReadyTask(3 * CHUNK_SIZE, {});
+        task->state_ = c.state;
+        task->index_offset_ = CHUNK_SIZE + 100;
+        // A record lost to a disk fault: the table still has every chunk.
+        task->file_id_ = "/lost-" + std::to_string(c.state) + ".asf";
+        FileInfo info;
+        info.file_size = 3 * CHUNK_SIZE;
+        ASSERT_TRUE(cache_.PutFileInfo(task->file_id_, info));
+        LogCapture log;
+        task->Tick();
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, CHUNK_MISSING);
+        task->Tick();
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, CHUNK_REQUESTED) << "the next step fetches it";
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        EXPECT_EQ(Count(messages, "! ! ! single_dbcache::instance().GetChunk failed!" + std::to_string(c.chunk)), 1u);
+        EXPECT_FALSE(task->source_failed_);
+    }
+}
+
+// The source's chunk is stored only at its length in the file, as a
+// partner's is; a shorter one is not the range asked and fails the source.
+TEST_F(DownloadTaskTest, SourceChunkIsStoredOnlyAtItsLengthInTheFile) {
+    constexpr std::uint64_t kSize = 2 * CHUNK_SIZE + 1000;
+    struct Case {
+        std::uint32_t chunk;
+        std::uint32_t length;
+        bool stored;
+    };
+    const Case cases[] = {{0, CHUNK_SIZE, true}, {0, 1000, false}, {2, 1000, true}, {2, 999, false}};
+    const Bytes bytes(CHUNK_SIZE, 0x42);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("chunk " + std::to_string(c.chunk) + " of " + std::to_string(c.length) + " bytes");
+        const std::string file = "/source-" + std::to_string(c.chunk) + "-" + std::to_string(c.length) + ".asf";
+        auto task = manager_.CreateTask(io_, 10001, file, "127.0.0.1");
+        task->OnFileSize(kSize);
+        SetChunkState(task->chunks_, c.chunk, CHUNK_REQUESTED);
+        const std::uint64_t from = std::uint64_t{c.chunk} * CHUNK_SIZE;
+        task->OnSourceData(from, from + CHUNK_SIZE - 1, bytes.data(), c.length, kSize);
+        EXPECT_EQ(task->chunks_.records[c.chunk].state, c.stored ? CHUNK_HAVE : CHUNK_REQUESTED);
+        EXPECT_EQ(task->source_failed_, !c.stored);
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        EXPECT_EQ(cache_.GetChunk(ChunkKey{file, c.chunk}, stored, length), c.stored);
+    }
+}
+
+// An answer whose total is not the recorded size: the host's file is not
+// the one recorded. Its record and chunks leave the cache and the task
+// starts again from its HEAD, once; the second time the source fails.
+TEST_F(DownloadTaskTest, FileOtherThanRecordedStartsTheTaskAgainOnce) {
+    constexpr std::uint64_t kRecorded = 3 * CHUNK_SIZE + 5000;
+    constexpr std::uint64_t kHost = 3 * CHUNK_SIZE;
+    auto task = ReadyTask(kRecorded, {ExamplePacket(1, 10)});
+    // An earlier file under the same id, and one that only shares a prefix.
+    FileInfo other;
+    other.file_size = 100;
+    ASSERT_TRUE(cache_.PutFileInfo(std::string(kFile) + "x", other));
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{std::string(kFile) + "x", 0}, file_.data(), 100));
+    task->state_ = 6;
+    task->chunks_.window_base = 2;
+    task->rtp_seq_ = 40000;
+    SetChunkState(task->chunks_, 3, CHUNK_REQUESTED);
+    const Bytes bytes(CHUNK_SIZE, 0x42);
+    LogCapture log;
+    task->OnSourceData(3 * CHUNK_SIZE, 4 * CHUNK_SIZE - 1, bytes.data(), 5000, kHost + 5000 - 1);
+    EXPECT_FALSE(task->source_failed_);
+    EXPECT_EQ(task->state_, 0u) << "started again from its HEAD";
+    EXPECT_EQ(task->chunks_.chunk_count, 0u);
+    EXPECT_EQ(task->chunks_.window_base, 2u) << "the play position stays";
+    EXPECT_EQ(task->rtp_seq_, 40000u);
+    FileInfo info;
+    EXPECT_FALSE(cache_.GetFileInfo(kFile, info));
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        CmdBuffer stored;
+        std::uint32_t length = 0;
+        EXPECT_FALSE(cache_.GetChunk(ChunkKey{kFile, c}, stored, length)) << "chunk " << c << " stayed";
+    }
+    ASSERT_TRUE(cache_.GetFileInfo(std::string(kFile) + "x", info)) << "another file's record went too";
+    CmdBuffer kept;
+    std::uint32_t kept_length = 0;
+    EXPECT_TRUE(cache_.GetChunk(ChunkKey{std::string(kFile) + "x", 0}, kept, kept_length));
+
+    // A late answer for the table that was dropped is not taken.
+    task->OnSourceData(0, CHUNK_SIZE - 1, bytes.data(), CHUNK_SIZE, kRecorded);
+    EXPECT_FALSE(task->source_failed_);
+    EXPECT_EQ(task->state_, 0u);
+
+    task->Tick();  // the HEAD again
+    task->OnFileSize(kHost - 1000);  // a HEAD that says less than the ranges
+    EXPECT_EQ(task->state_, 1u);
+    task->OnSourceData(0, CHUNK_SIZE - 1, bytes.data(), CHUNK_SIZE, kHost);
+    EXPECT_TRUE(task->source_failed_) << "the second time";
+    EXPECT_FALSE(cache_.GetFileInfo(kFile, info)) << "no record that disagrees with the host is left";
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_EQ(Count(messages, "!!! The media host's file is 103303 bytes, not the 103304 bytes recorded; its record "
+                              "and chunks are dropped: /clip.asf"),
+              1u);
+    EXPECT_EQ(Count(messages, "!!! The media host's file differs from its own size again; the file is not read: "
+                              "/clip.asf"),
+              1u);
+    EXPECT_EQ(Count(messages, kHeadLine), 1u);
+}
+
+// A chunk fetched again for a fault found after it was stored (a length not
+// its own, a packet that does not parse) is fetched once more in the task;
+// the same fault again means the host's file is not what the task reads,
+// and the source fails instead of the chunk being fetched for ever.
+TEST_F(DownloadTaskTest, ChunkFoundFaultyAfterStoringIsFetchedAtMostOnceMore) {
+    Bytes garbage(kPacketSize, 0xFF);  // error-correction flags that no packet has
+    auto task = ReadyTask(40000, {garbage, ExamplePacket(1, 10)});
+    int result = 0;
+    EXPECT_TRUE(Read(*task, &result).empty());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(task->chunks_.records[0].state, CHUNK_MISSING);
+    EXPECT_FALSE(task->source_failed_) << "fetched once more first";
+
+    SetChunkState(task->chunks_, 0, CHUNK_HAVE);  // the host gave the same bytes again
+    EXPECT_TRUE(Read(*task, &result).empty());
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(task->source_failed_);
+
+    // The same for a cached chunk of the wrong length.
+    manager_.tasks_.clear();
+    auto other = ReadyTask(40000, {ExamplePacket(1, 10)});
+    const Bytes cut(1000, 0xEE);
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, cut.data(), 1000));
+    EXPECT_TRUE(Read(*other, &result).empty());
+    EXPECT_FALSE(other->source_failed_);
+    SetChunkState(other->chunks_, 0, CHUNK_HAVE);
+    EXPECT_TRUE(Read(*other, &result).empty());
+    EXPECT_TRUE(other->source_failed_);
+}
+
+// A first chunk that is no ASF Header Object (a portal's page, a host that
+// serves something else) leaves nothing in the cache and fails the session,
+// so that a later play asks the host afresh.
+TEST_F(DownloadTaskTest, FirstChunkThatIsNoAsfHeaderLeavesNoRecord) {
+    const std::string page = "<html><body>Please log in to continue.</body></html>";
+    FileInfo info;
+    info.file_size = page.size();
+    ASSERT_TRUE(cache_.PutFileInfo(kFile, info));
+    ASSERT_TRUE(cache_.PutChunk(ChunkKey{kFile, 0}, page.data(), static_cast<std::uint32_t>(page.size())));
+    auto task = manager_.CreateTask(io_, 10001, kFile, "127.0.0.1");
+    ASSERT_EQ(task->state_, 1u);
+    task->Tick();
+    EXPECT_TRUE(task->source_failed_);
+    FileInfo after;
+    EXPECT_FALSE(cache_.GetFileInfo(kFile, after));
+    CmdBuffer stored;
+    std::uint32_t length = 0;
+    EXPECT_FALSE(cache_.GetChunk(ChunkKey{kFile, 0}, stored, length));
 }
 
 TEST_F(DownloadTaskTest, TrackerPeersSkipThisInstallationAndKnownCandidates) {

@@ -34,15 +34,18 @@ const std::string kHost = "127.0.0.1";
 class RecordingTask : public HttpSourceListener {
 public:
     void OnFileSize(std::uint64_t size) override { events.push_back("size " + std::to_string(size)); }
-    void OnSourceData(std::uint64_t from, std::uint64_t to, const std::uint8_t* bytes, std::uint32_t length) override {
+    void OnSourceData(std::uint64_t from, std::uint64_t to, const std::uint8_t* bytes, std::uint32_t length,
+                      std::uint64_t file_total) override {
         events.push_back("data " + Range(from, to) + " " + std::to_string(length));
         data.assign(reinterpret_cast<const char*>(bytes), length);
+        total = file_total;
     }
     void OnChunkDone(std::uint64_t from, std::uint64_t to) override { events.push_back("done " + Range(from, to)); }
     void OnSourceFailed() override { events.push_back("failed"); }
 
     std::vector<std::string> events;
-    std::string data;  // the last body delivered
+    std::string data;        // the last body delivered
+    std::uint64_t total = 0;  // and the file size it came with
 
 private:
     static std::string Range(std::uint64_t from, std::uint64_t to) {
@@ -90,16 +93,29 @@ struct Answer {
     }
 };
 
-Answer ContentLengthAnswer(const std::string& status, std::size_t length) {
+constexpr std::uint64_t kTotal = 1000000;
+
+std::string ContentRange(std::uint64_t from, std::size_t length) {
+    return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(from + length - 1) + "/" +
+           std::to_string(kTotal) + "\r\n";
+}
+
+// A 206 names the range of its body; a 200 is the whole file.
+Answer ContentLengthAnswer(const std::string& status, std::size_t length, std::uint64_t from = 0) {
+    const std::string range = status.find(" 206 ") != std::string::npos ? ContentRange(from, length) : "";
     Answer a;
-    a.Frame(status + "\r\nContent-Type: video/x-ms-asf\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+    a.Frame(status + "\r\nContent-Type: video/x-ms-asf\r\n" + range + "Content-Length: " + std::to_string(length) +
+            "\r\n\r\n");
     return a.Data(Body(length));
 }
 
-Answer ChunkedHead() {
+Answer ChunkedHead(std::uint64_t from = 0, std::size_t length = 32768) {
     Answer a;
-    return a.Frame("HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\n\r\n");
+    return a.Frame("HTTP/1.1 206 Partial Content\r\n" + ContentRange(from, length) +
+                   "Transfer-Encoding: chunked\r\n\r\n");
 }
+
+std::string Head206(const std::string& headers) { return "HTTP/1.1 206 Partial Content\r\n" + headers + "\r\n"; }
 
 // Every split point for a short answer; for a long one, every split within
 // a few bytes of a framing byte, every 1000th, and `extra`.
@@ -195,23 +211,31 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestOfEachKind) {
     EXPECT_EQ(messages[4], "  ~~~~~~ CHttpClient->RequestHead");
 }
 
+// A HEAD answer gives the file's size only with a valid positive
+// Content-Length; without one the source fails, as on a 4xx, instead of the
+// task recording a file of 0 bytes.
 TEST_F(HttpClientTest, HeadAnswerGivesTheContentLength) {
     struct Row {
         const char* name;
         std::string answer;
-        std::uint64_t size;
+        Events events;
     };
     const Row rows[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", 1048576},
-        {"no length line", "HTTP/1.1 200 OK\r\nServer: test\r\n\r\n", 0},
-        {"other letter case", "HTTP/1.1 200 OK\r\ncontent-length: 1048576\r\n\r\n", 0},
-        {"no blank after the colon loses a digit", "HTTP/1.1 200 OK\r\nContent-Length:1048576\r\n\r\n", 48576},
-        {"later line wins", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 20\r\n\r\n", 20},
-        {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", 0},
-        {"nothing after the colon", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", 0},
-        {"206, chunked and a body are ignored",
-         "HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello", 5},
-        {"bare line feeds end lines too", "HTTP/1.0 200 OK\nContent-Length: 77\n\r\n\r\n", 77},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", {"size 1048576"}},
+        {"lower-case name", "HTTP/1.1 200 OK\r\ncontent-length: 1048576\r\n\r\n", {"size 1048576"}},
+        {"no blank after the colon loses a digit", "HTTP/1.1 200 OK\r\nContent-Length:1048576\r\n\r\n",
+         {"size 48576"}},
+        {"later line wins", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 20\r\n\r\n", {"size 20"}},
+        {"bare line feeds end lines too", "HTTP/1.0 200 OK\nContent-Length: 77\n\r\n\r\n", {"size 77"}},
+        {"206 and a body are ignored", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello", {"size 5"}},
+        {"no length line", "HTTP/1.1 200 OK\r\nServer: test\r\n\r\n", {"failed"}},
+        {"zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {"failed"}},
+        {"negative", "HTTP/1.1 200 OK\r\nContent-Length: -5000\r\n\r\n", {"failed"}},
+        {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", {"failed"}},
+        {"nothing after the colon", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", {"failed"}},
+        {"chunked, no length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", {"failed"}},
+        {"chunked beside a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello", {"failed"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -221,12 +245,91 @@ TEST_F(HttpClientTest, HeadAnswerGivesTheContentLength) {
         LogCapture log;
         MakeClient(server.Service())->RequestHead();
         ASSERT_TRUE(RunUntilEvents(1));
-        EXPECT_EQ(task_->events, Events{"size " + std::to_string(row.size)});
+        EXPECT_EQ(task_->events, row.events);
         ASSERT_TRUE(RunUntil([&] { return server.Get(0).finished; }, 2s)) << "closed at once, not at the deadline";
         EXPECT_EQ(task_->events.size(), 1u);
         const Lines messages = LogCapture::Messages(log.Finish());
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back(), "------- response end , have get a head");
+        EXPECT_EQ(messages.back(), row.events[0] == "failed" ? "!_! http head answer without a usable Content-Length"
+                                                             : "------- response end , have get a head");
+    }
+}
+
+// A range answer is delivered only as what was asked: a 206 whose
+// Content-Range names the range asked (cut at the file's end, which only the
+// task knows, so the total goes with the data), a 200 only to a range from 0
+// that the whole file fills. Any other form fails the source as a 4xx does;
+// asked again it would only come back the same.
+TEST_F(HttpClientTest, RangeAnswerIsCheckedAgainstWhatWasAsked) {
+    const std::string chunk = Body(32768);
+    const std::string page = Body(500);
+    struct Row {
+        const char* name;
+        std::uint64_t from;
+        std::uint64_t to;
+        std::string answer;
+        Events events;
+    };
+    const Row rows[] = {
+        {"206 of the range", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nContent-Length: 32768\r\n") + chunk,
+         {"data 32768-65535 32768"}},
+        {"206, lower-case names", 32768, 65535,
+         "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 32768-65535/100000\r\ncontent-length: 32768\r\n\r\n" +
+             chunk,
+         {"data 32768-65535 32768"}},
+        {"206 cut at the file's end", 98304, 131071,
+         Head206("Content-Range: bytes 98304-99999/100000\r\nContent-Length: 1696\r\n") + chunk.substr(0, 1696),
+         {"data 98304-131071 1696"}},
+        {"206 chunked", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nTransfer-Encoding: chunked\r\n") + "8000\r\n" + chunk +
+             "\r\n0\r\n\r\n",
+         {"data 32768-65535 32768"}},
+        {"200 of a whole file that fills the range", 0, 32767,
+         "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + page, {"data 0-32767 500"}},
+        {"206 of another range", 655360, 688127,
+         Head206("Content-Range: bytes 163840-196607/1000000\r\nContent-Length: 32768\r\n") + chunk, {"failed"}},
+        {"206 running past the range", 32768, 40000,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nContent-Length: 32768\r\n") + chunk, {"failed"}},
+        {"206 whose length is not its range's", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nContent-Length: 1000\r\n") + chunk.substr(0, 1000),
+         {"failed"}},
+        {"206 without Content-Range", 32768, 65535, Head206("Content-Length: 32768\r\n") + chunk, {"failed"}},
+        {"206 of an unknown total", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/*\r\nContent-Length: 32768\r\n") + chunk, {"failed"}},
+        {"206 with a range that does not parse", 32768, 65535,
+         Head206("Content-Range: 32768-65535\r\nContent-Length: 32768\r\n") + chunk, {"failed"}},
+        {"206 without a length, ended by close", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\n") + chunk, {"failed"}},
+        {"206 chunked beyond a chunk", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nTransfer-Encoding: chunked\r\n") + "8001\r\n" + chunk,
+         {"failed"}},
+        {"206 chunked shorter than its range", 32768, 65535,
+         Head206("Content-Range: bytes 32768-65535/100000\r\nTransfer-Encoding: chunked\r\n") + "10\r\n" +
+             chunk.substr(0, 16) + "\r\n0\r\n\r\n",
+         {"failed"}},
+        {"200 to a range not from 0", 32768, 65535, "HTTP/1.1 200 OK\r\nContent-Length: 32768\r\n\r\n" + chunk,
+         {"failed"}},
+        {"200 of a whole file longer than a chunk", 0, 32767,
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + chunk, {"failed"}},
+        {"200 of a whole file as long as the range", 0, 9999, "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + chunk.substr(0, 10000),
+         {"data 0-9999 10000"}},
+        {"200 longer than a range cut at the end", 0, 4999,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5001\r\n\r\n" + chunk.substr(0, 5001), {"failed"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHttpServer server;
+        server.Push(Script::Answer(row.answer, Script::End::Close));
+        task_->events.clear();
+        MakeClient(server.Service())->RequestData(row.from, row.to);
+        ASSERT_TRUE(RunUntilEvents(1));
+        ASSERT_TRUE(RunUntil([&] { return server.Get(0).finished; }, 3s));
+        EXPECT_EQ(task_->events, row.events);
+        if (row.events[0].rfind("data", 0) == 0) {
+            const bool whole_file = row.answer.rfind("HTTP/1.1 200", 0) == 0;
+            EXPECT_EQ(task_->total, whole_file ? task_->data.size() : 100000u) << "the file size the answer gives";
+        }
     }
 }
 
@@ -256,15 +359,16 @@ TEST_F(HttpClientTest, DeliversTheBodyHoweverTheAnswerIsSplit) {
     const std::size_t full_head = full.bytes.size() - 32768;
     std::vector<Row> rows = {
         {"Content-Length 32768", full, 0, 32767, {full_head + 300}},
-        {"Content-Length, status 200", ContentLengthAnswer("HTTP/1.1 200 OK", 32768), 32768, 65535, {}},
-        {"short last chunk", ContentLengthAnswer("HTTP/1.1 206 Partial Content", 1000), 65536, 66535, {}},
+        {"Content-Length, status 200", ContentLengthAnswer("HTTP/1.1 200 OK", 32768), 0, 32767, {}},
+        {"short last chunk", ContentLengthAnswer("HTTP/1.1 206 Partial Content", 1000, 65536), 65536, 66535, {}},
         {"one chunk 8000", ChunkedHead().Chunks({{"8000", 32768}}, "0\r\n\r\n"), 0, 32767, {}},
         {"two chunks 4000", ChunkedHead().Chunks({{"4000", 16384}, {"4000", 16384}}, "0\r\n\r\n"), 0, 32767, {}},
         {"lower case, fewer digits, extensions, a trailer",
          ChunkedHead().Chunks({{"7fff;name=value", 32767}, {"1", 1}}, "000;end\r\nX-Trailer: t\r\n\r\n"), 0, 32767,
          {}},
-        {"small chunks", ChunkedHead().Chunks({{"1a", 26}, {"100", 256}, {"A", 10}, {"1", 1}}, "0\r\n\r\n"), 98304,
-         98596, {}},
+        {"small chunks",
+         ChunkedHead(98304, 293).Chunks({{"1a", 26}, {"100", 256}, {"A", 10}, {"1", 1}}, "0\r\n\r\n"), 98304, 98596,
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -295,14 +399,16 @@ TEST_F(HttpClientTest, DeliversTheBodyHoweverTheAnswerIsSplit) {
 
 TEST_F(HttpClientTest, ChunkedDeliveryIsLoggedWithItsRange) {
     FakeHttpServer server;
-    const Answer answer = ChunkedHead().Chunks({{"10", 16}}, "0\r\n\r\n");
-    server.Push(Script::Answer(answer.bytes, Script::End::Close, {ChunkedHead().bytes.size()}));
+    const Answer answer = ChunkedHead(32768, 16).Chunks({{"10", 16}}, "0\r\n\r\n");
+    server.Push(Script::Answer(answer.bytes, Script::End::Close, {ChunkedHead(32768, 16).bytes.size()}));
     LogCapture log;
     MakeClient(server.Service())->RequestData(32768, 65535);
     ASSERT_TRUE(RunUntilEvents(1));
     EXPECT_EQ(task_->events, Events{"data 32768-65535 16"});
+    EXPECT_EQ(task_->total, kTotal);
     EXPECT_EQ(After(LogCapture::Messages(log.Finish()), 2),
-              (Lines{"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r", "## http only receive http head",
+              (Lines{"HTTP/1.1 206 Partial Content\r", "Content-Range: bytes 32768-32783/1000000\r",
+                     "Transfer-Encoding: chunked\r", "## http only receive http head",
                      "------- response end , have get a chunk 32768  65535"}));
 }
 
@@ -325,14 +431,15 @@ struct FailureRow {
 
 constexpr auto kShortDeadline = 400ms;
 
-std::string Head206(const std::string& headers) { return "HTTP/1.1 206 Partial Content\r\n" + headers + "\r\n"; }
-
 // One row per branch of the failure table. A range request that delivers
-// nothing and does not fail the source hands its range back.
+// nothing hands its range back when the answer did not come or came cut
+// short, and fails the source when the answer came in a form not asked.
 TEST_F(HttpClientTest, EveryFailureBranchLogsAndReportsAsSpecified) {
     const std::string chunked = "Transfer-Encoding: chunked\r\n";
     const std::string half = Body(16384);
     const std::string done = "done 0-32767";
+    const std::string range = "Content-Range: bytes 0-32767/100000\r\n";
+    const std::string range_line = "Content-Range: bytes 0-32767/100000\r";
     const std::vector<FailureRow> rows = {
         {"404", false, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Script::End::Stall, {"failed"},
          {"HTTP/1.1 404 Not Found\r", "Response returned with status code 404"}, Fate::AtDeadline},
@@ -352,50 +459,69 @@ TEST_F(HttpClientTest, EveryFailureBranchLogsAndReportsAsSpecified) {
          {"!_! handle_read_headers error: End of file"}, Fate::ServerClosed},
         {"deadline before the header block", false, "HTTP/1.1 206 Partial Content\r\n", Script::End::Stall, {done},
          {"!_! handle_read_headers error: Operation canceled"}, Fate::AtDeadline},
-        {"Content-Length 0", false, Head206("Content-Length: 0\r\n"), Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Content-Length: 0\r", "!_! http response without a body"}, Fate::Closed},
-        {"neither length nor chunked", false, Head206("") + "data", Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "!_! http response without a body"}, Fate::Closed},
-        {"Content-Length 32769", false, Head206("Content-Length: 32769\r\n"), Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Content-Length: 32769\r",
+        // A head of the range asked, then a body that is not the range's:
+        // refused for its form, which failing the source is.
+        {"Content-Length 0", false, Head206(range + "Content-Length: 0\r\n"), Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Content-Length: 0\r", "!_! http response without a body"},
+         Fate::Closed},
+        {"neither length nor chunked", false, Head206(range) + "data", Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "!_! http response without a body"}, Fate::Closed},
+        {"Content-Length 32769", false, Head206(range + "Content-Length: 32769\r\n"), Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Content-Length: 32769\r",
           "!_! http content length 32769 is larger than 32768 bytes"},
          Fate::Closed},
-        {"more body than announced", false, Head206("Content-Length: 10\r\n") + Body(20), Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Content-Length: 10\r",
+        {"more body than announced", false,
+         Head206("Content-Range: bytes 0-9/100000\r\nContent-Length: 10\r\n") + Body(20), Script::End::Stall,
+         {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", "Content-Range: bytes 0-9/100000\r", "Content-Length: 10\r",
           "!_! http response has 20 body bytes for a content length of 10"},
          Fate::Closed},
-        {"content: end of stream", false, Head206("Content-Length: 32768\r\n") + half, Script::End::Close, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Content-Length: 32768\r", "!_! http read content eof"},
-         Fate::ServerClosed},
-        {"content: deadline", false, Head206("Content-Length: 32768\r\n") + half, Script::End::Stall, {done},
+        {"206 without Content-Range", false, Head206("Content-Length: 32768\r\n"), Script::End::Stall, {"failed"},
          {"HTTP/1.1 206 Partial Content\r", "Content-Length: 32768\r",
+          "!_! http 206 answer without a Content-Range of the range 0-32767"},
+         Fate::Closed},
+        {"body not the range's", false, Head206(range + "Content-Length: 100\r\n"), Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Content-Length: 100\r",
+          "!_! http body of 100 bytes is not the 32768 bytes of its Content-Range"},
+         Fate::Closed},
+        // Cut short: the range may be asked again.
+        {"content: end of stream", false, Head206(range + "Content-Length: 32768\r\n") + half, Script::End::Close,
+         {done}, {"HTTP/1.1 206 Partial Content\r", range_line, "Content-Length: 32768\r", "!_! http read content eof"},
+         Fate::ServerClosed},
+        {"content: deadline", false, Head206(range + "Content-Length: 32768\r\n") + half, Script::End::Stall, {done},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Content-Length: 32768\r",
           "!_! http read content error: Operation canceled, read length: 32768"},
          Fate::AtDeadline},
-        {"chunked: first chunk empty", false, Head206(chunked) + "0\r\n\r\n", Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r", "!_! http chunked body is empty"},
+        {"chunked: first chunk empty", false, Head206(range + chunked) + "0\r\n\r\n", Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r",
+          "!_! http chunked body is empty"},
          Fate::Closed},
-        {"chunked: past 32768 bytes", false, Head206(chunked) + "4000\r\n" + half + "\r\n4001\r\n", Script::End::Stall,
-         {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r",
+        {"chunked: past 32768 bytes", false, Head206(range + chunked) + "4000\r\n" + half + "\r\n4001\r\n",
+         Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r",
           "!_! http chunked body is larger than 32768 bytes"},
          Fate::Closed},
-        {"chunked: no hexadecimal digit", false, Head206(chunked) + " 10\r\n", Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r",
+        {"chunked: no hexadecimal digit", false, Head206(range + chunked) + " 10\r\n", Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r",
           "!_! http chunk size line does not begin with a hexadecimal digit"},
          Fate::Closed},
-        {"chunked: size line too long", false, Head206(chunked) + "10;" + std::string(33000, 'x'), Script::End::Stall,
-         {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r", "!_! http chunk size line is too long"},
+        {"chunked: size line too long", false, Head206(range + chunked) + "10;" + std::string(33000, 'x'),
+         Script::End::Stall, {"failed"},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r",
+          "!_! http chunk size line is too long"},
          Fate::Closed},
-        {"size line: end of stream", false, Head206(chunked) + "4000\r\n" + half + "\r\n", Script::End::Close, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r"}, Fate::ServerClosed},
-        {"size line: deadline", false, Head206(chunked) + "4000\r\n" + half + "\r\n", Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r", "Error: Operation canceled", ""},
+        {"size line: end of stream", false, Head206(range + chunked) + "4000\r\n" + half + "\r\n",
+         Script::End::Close, {done}, {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r"},
+         Fate::ServerClosed},
+        {"size line: deadline", false, Head206(range + chunked) + "4000\r\n" + half + "\r\n", Script::End::Stall,
+         {done},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r", "Error: Operation canceled",
+          ""},
          Fate::AtDeadline},
-        {"chunk data: end of stream", false, Head206(chunked) + "8000\r\n" + half, Script::End::Close, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r"}, Fate::ServerClosed},
-        {"chunk data: deadline", false, Head206(chunked) + "8000\r\n" + half, Script::End::Stall, {done},
-         {"HTTP/1.1 206 Partial Content\r", "Transfer-Encoding: chunked\r", "Error: Operation canceled"},
+        {"chunk data: end of stream", false, Head206(range + chunked) + "8000\r\n" + half, Script::End::Close,
+         {done}, {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r"}, Fate::ServerClosed},
+        {"chunk data: deadline", false, Head206(range + chunked) + "8000\r\n" + half, Script::End::Stall, {done},
+         {"HTTP/1.1 206 Partial Content\r", range_line, "Transfer-Encoding: chunked\r", "Error: Operation canceled"},
          Fate::AtDeadline},
     };
     for (const FailureRow& row : rows) {
@@ -440,7 +566,8 @@ TEST_F(HttpClientTest, EveryFailureBranchLogsAndReportsAsSpecified) {
 
 TEST_F(HttpClientTest, ResetDuringTheBodyIsAnErrorOfTheRead) {
     FakeHttpServer server;
-    server.Push(Script::Answer(Head206("Content-Length: 32768\r\n") + Body(100), Script::End::Reset));
+    server.Push(Script::Answer(Head206(ContentRange(0, 32768) + "Content-Length: 32768\r\n") + Body(100),
+                               Script::End::Reset));
     LogCapture log;
     MakeClient(server.Service())->RequestData(0, 32767);
     ASSERT_TRUE(RunUntilEvents(1));
