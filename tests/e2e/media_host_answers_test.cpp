@@ -47,6 +47,7 @@ using testing_support::ChildProcess;
 using testing_support::FakeHttpServer;
 using testing_support::LogReader;
 using testing_support::ReadFile;
+using testing_support::RtspListens;
 using testing_support::RtspPlayer;
 using testing_support::WaitUntil;
 using Script = FakeHttpServer::Script;
@@ -252,18 +253,7 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return LogReader::OfFile(LogPath()).Has("CDownloadTaskMgr::Init success!"); },
                               20s))
             << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(554);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-                close(fd);
-                return ok;
-            },
-            10s));
+        ASSERT_TRUE(WaitUntil(RtspListens, 10s));
     }
 
     // Ended from outside, as it always is.

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::LogReader;
 using testing_support::ReadFile;
+using testing_support::RtspListens;
 using testing_support::RtspPlayer;
 using testing_support::WaitUntil;
 
@@ -46,18 +47,6 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return LogHas("CDownloadTaskMgr::Init success!"); }, 20s))
             << ReadFile(dir_.File("output"));
         ASSERT_TRUE(WaitUntil(RtspListens, 10s));
-    }
-
-    // The RTSP server comes up right after the manager's Init.
-    static bool RtspListens() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(554);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
     }
 
     // The program is ended from outside, as it always is.

@@ -160,4 +160,29 @@ PrivateNetworkResult EnterPrivateNetwork(const std::vector<std::pair<std::string
     return {true, ""};
 }
 
+int ConnectRtsp() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(554);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RtspListens() {
+    const int fd = ConnectRtsp();
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 }  // namespace testing_support

@@ -36,6 +36,14 @@ std::vector<std::pair<std::string, std::string>> DefaultTestHosts();
 PrivateNetworkResult EnterPrivateNetwork(
     const std::vector<std::pair<std::string, std::string>>& hosts /* address, name */ = DefaultTestHosts());
 
+// A TCP connection to the program's RTSP port (554) on loopback, the
+// descriptor or -1 while nothing listens there.
+int ConnectRtsp();
+
+// Whether the program's RTSP server accepts connections yet; it comes up
+// right after the download-task manager's start.
+bool RtspListens();
+
 }  // namespace testing_support
 
 #endif
