@@ -532,13 +532,21 @@ std::string ChangedKeys(const std::map<std::string, std::string>& before,
 // beside those forms are files as any other.
 TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
     const std::string chunk = Chunk(32768, 'c');
+    // The records as the library's own dump tool reads them from the file,
+    // which a close's checkpoint brings up to date.
+    const auto dump = [this] {
+        cache_.Close();
+        std::map<std::string, std::string> records = DumpRecords(CachePath());
+        EXPECT_TRUE(cache_.Open(dir_.Path()));
+        return records;
+    };
     FileInfo stored;
     stored.file_size = 100000;
     ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", stored));
     ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 2}, chunk.data(), 32768));
     ASSERT_TRUE(cache_.PutPeerId("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
     ASSERT_TRUE(cache_.PutFileList({"/a.wmv"}));
-    const std::map<std::string, std::string> before = DumpRecords(CachePath());
+    const std::map<std::string, std::string> before = dump();
     const std::string chunk_key = Bytes({0x00, 0x06, '/', 'a', '.', 'w', 'm', 'v', 0x00, 0x00, 0x00, 0x02});
     ASSERT_EQ(before.count(chunk_key), 1u);
 
@@ -565,7 +573,7 @@ TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
         EXPECT_FALSE(cache_.PutChunk({id, 0}, chunk.data(), 100));
         EXPECT_EQ(ReadChunk(cache_, {id, 2}), "<none>");
     }
-    EXPECT_EQ(ChangedKeys(before, DumpRecords(CachePath())), "") << "every record byte for byte as it was";
+    EXPECT_EQ(ChangedKeys(before, dump()), "") << "every record byte for byte as it was";
 
     // One byte short of a chunk key or one beyond, near names, and the
     // longest "/" id without the form: files like any other.
@@ -587,7 +595,7 @@ TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
         EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
         EXPECT_EQ(ReadChunk(cache_, {id, 1}), Chunk(100, 'c'));
     }
-    std::map<std::string, std::string> after = DumpRecords(CachePath());
+    std::map<std::string, std::string> after = dump();
     for (const auto& [what, id] : files) {
         after.erase(id);
         const int length = static_cast<int>(id.size());
