@@ -37,6 +37,8 @@ const char kNoCache[] = "! ! ! No cache can be made in ";
 constexpr std::uint32_t kLogBufferBytes = 256 * 1024;
 constexpr std::uint32_t kLogFileBytes = 4 * 1024 * 1024;
 constexpr std::uint32_t kCheckpointKiB = 1024;
+constexpr std::uint32_t kChunkBytes = 32768;
+constexpr std::uint32_t kChunksDeletedPerTransaction = 16;
 
 constexpr std::uint32_t kEnvironmentFlags =
     DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOG | DB_INIT_TXN | DB_PRIVATE | DB_RECOVER;
@@ -398,6 +400,17 @@ void single_dbcache::Checkpoint() {
     }
 }
 
+void single_dbcache::Delete(DbTxn* txn, const void* key, std::uint32_t key_length) {
+    // The log holds the bytes deleted; a chunk's are the most a key holds.
+    written_since_checkpoint_ += std::uint64_t{key_length} + kChunkBytes;
+    Dbt k = DbtOver(key, key_length);
+    const int result = db_->del(txn, &k, 0);
+    if (result != 0 && result != DB_NOTFOUND) {
+        db_->err(result, "DB->del");
+        Check(result, "Db::del");
+    }
+}
+
 void single_dbcache::Put(DbTxn* txn, const void* key, std::uint32_t key_length, const void* value,
                          std::uint32_t value_length) {
     Dbt k = DbtOver(key, key_length);
@@ -560,26 +573,22 @@ bool single_dbcache::RemoveChunk(const ChunkKey& key) {
     if (key.file_id.size() > kMaxFileIdLength) {
         return false;
     }
-    try {
-        // The record first: a chunk it no longer lists is neither offered
-        // nor read, even when its bytes could not be deleted after it.
+    return Guarded([&] {
         FileInfo info;
-        if (GetFileInfo(key.file_id, info) && info.chunks.erase(key.chunk_index) != 0 &&
-            !PutFileInfo(key.file_id, info)) {
-            return false;
-        }
+        const bool listed = !IsOwnRecordKey(key.file_id) && ReadFileInfo(key.file_id, info) &&
+                            info.chunks.erase(key.chunk_index) != 0;
         CmdBuffer chunk_key;
         BuildChunkKey(chunk_key, key);
-        Dbt k = DbtOver(chunk_key.Data(), chunk_key.Size());
-        const int result = db_.del(nullptr, &k, 0);
-        if (result != 0 && result != DB_NOTFOUND) {
-            db_.err(result, "DB->del");
-            return false;
-        }
-        return Sync();
-    } catch (const std::exception&) {
-        return false;
-    }
+        // The record and the chunk in one transaction: a chunk the record no
+        // longer lists is gone with it.
+        return InTransaction([&](DbTxn* txn) {
+            if (listed && !PutFileInfoIn(txn, key.file_id, info)) {
+                return false;
+            }
+            Delete(txn, chunk_key.Data(), chunk_key.Size());
+            return true;
+        });
+    });
 }
 
 bool single_dbcache::DropFile(const std::string& file_id) {
@@ -589,11 +598,15 @@ bool single_dbcache::DropFile(const std::string& file_id) {
     if (IsOwnRecordKey(file_id)) {
         return true;  // such a file has no record and no chunk; its key is the cache's own
     }
-    Dbc* cursor = nullptr;
-    try {
-        Dbt info_key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
-        const int dropped = db_.del(nullptr, &info_key, 0);
-        if (dropped != 0 && dropped != DB_NOTFOUND) {
+    return Guarded([&] {
+        // The record first, in a transaction of its own: once it is gone no
+        // chunk of the file is offered or read. The chunks go after it a few
+        // at a time, since the log holds every byte that a transaction
+        // deletes, and a file's chunks may be most of the disk.
+        if (!InTransaction([&](DbTxn* txn) {
+                Delete(txn, file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+                return true;
+            })) {
             return false;
         }
         // The chunk keys of a file id share its length and bytes as their
@@ -601,30 +614,50 @@ bool single_dbcache::DropFile(const std::string& file_id) {
         CmdBuffer prefix;
         prefix.WriteString(file_id);
         const std::uint32_t chunk_key_size = prefix.Size() + 4;
-        Check(db_.cursor(nullptr, &cursor, 0), "Db::cursor");
-        std::vector<std::uint8_t> start(prefix.Data(), prefix.Data() + prefix.Size());
-        Dbt key = DbtOver(start.data(), static_cast<std::uint32_t>(start.size()));
-        Dbt value;
-        for (int r = cursor->get(&key, &value, DB_SET_RANGE); r == 0; r = cursor->get(&key, &value, DB_NEXT)) {
-            if (key.get_size() < prefix.Size() || std::memcmp(key.get_data(), prefix.Data(), prefix.Size()) != 0) {
-                break;
-            }
-            if (key.get_size() == chunk_key_size) {
-                Check(cursor->del(0), "Dbc::del");
-            }
+        for (bool more = true; more;) {
+            more = false;
+            InTransaction([&](DbTxn* txn) {
+                Dbc* cursor = nullptr;
+                Check(db_->cursor(txn, &cursor, 0), "Db::cursor");
+                try {
+                    std::vector<std::uint8_t> start(prefix.Data(), prefix.Data() + prefix.Size());
+                    Dbt key = DbtOver(start.data(), static_cast<std::uint32_t>(start.size()));
+                    // The keys alone: a chunk's bytes are not read to be deleted.
+                    Dbt value;
+                    value.set_flags(DB_DBT_PARTIAL);
+                    value.set_doff(0);
+                    value.set_dlen(0);
+                    std::uint32_t deleted = 0;
+                    for (int r = cursor->get(&key, &value, DB_SET_RANGE); r == 0;
+                         r = cursor->get(&key, &value, DB_NEXT)) {
+                        if (key.get_size() < prefix.Size() ||
+                            std::memcmp(key.get_data(), prefix.Data(), prefix.Size()) != 0) {
+                            break;
+                        }
+                        if (key.get_size() != chunk_key_size) {
+                            continue;
+                        }
+                        if (deleted == kChunksDeletedPerTransaction) {
+                            more = true;
+                            break;
+                        }
+                        Check(cursor->del(0), "Dbc::del");
+                        written_since_checkpoint_ += kChunkBytes;
+                        ++deleted;
+                    }
+                } catch (...) {
+                    try {
+                        cursor->close();
+                    } catch (const std::exception&) {
+                    }
+                    throw;
+                }
+                Check(cursor->close(), "Dbc::close");
+                return true;
+            });
         }
-        cursor->close();
-        cursor = nullptr;
-        return Sync();
-    } catch (const std::exception&) {
-        if (cursor != nullptr) {
-            try {
-                cursor->close();
-            } catch (const std::exception&) {
-            }
-        }
-        return false;
-    }
+        return true;
+    });
 }
 
 bool single_dbcache::PutPeerId(const std::string& peer_id) {

@@ -92,8 +92,9 @@ public:
     bool PutChunk(const ChunkKey& key, const void* data, std::uint32_t length);
     // Appends the chunk's bytes to `out`; `length` is the stored length.
     bool GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length);
-    // Takes the chunk number out of its file's record, then deletes the
-    // chunk's bytes; true when neither is left (also when neither was there).
+    // Takes the chunk number out of its file's record and deletes the
+    // chunk's bytes, in one transaction; true when neither is left (also
+    // when neither was there).
     bool RemoveChunk(const ChunkKey& key);
     // Removes the file's FileInfo record and every chunk record of the file
     // id, listed in the record or not. True when none is left.
@@ -137,6 +138,8 @@ private:
     template <class Body>
     bool InTransaction(Body body);
     void Put(DbTxn* txn, const void* key, std::uint32_t key_length, const void* value, std::uint32_t value_length);
+    // A missing key is no failure.
+    void Delete(DbTxn* txn, const void* key, std::uint32_t key_length);
     bool PutFileInfoIn(DbTxn* txn, const std::string& file_id, const FileInfo& info);
     bool ReadFileInfo(const std::string& file_id, FileInfo& info);
     void Checkpoint();

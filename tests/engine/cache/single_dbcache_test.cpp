@@ -251,7 +251,9 @@ TEST_F(SingleDbCacheTest, ARemovedChunkLeavesItsRecordAndTheFile) {
     ASSERT_TRUE(cache_.GetFileInfo("/g", other));
     EXPECT_EQ(other.chunks, (std::set<std::uint32_t>{1, 7})) << "another file's record";
     EXPECT_EQ(ReadChunk(cache_, {"/g", 1}), Chunk(1000, 'r'));
-    // On disk: two file records and three chunks, nothing of chunk 1 of /f.
+    // On disk, once a close's checkpoint has written the file: two file
+    // records and three chunks, nothing of chunk 1 of /f.
+    cache_.Close();
     EXPECT_EQ(DumpRecords(CachePath()).size(), 5u);
 }
 
@@ -464,13 +466,16 @@ TEST_F(SingleDbCacheTest, DroppedFileLeavesNothingOfItsOwn) {
         }
     }
     ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", info));  // chunks 0, 1 and 3 no longer listed
-    ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 7}, chunk.data(), 100));
+    // More chunks than the drop deletes in one transaction.
+    for (std::uint32_t c = 7; c < 60; ++c) {
+        ASSERT_TRUE(cache_.PutChunk({"/a.wmv", c}, chunk.data(), 100));
+    }
     cache_.PutPeerId("peer");
 
     EXPECT_TRUE(cache_.DropFile("/a.wmv"));
     FileInfo after;
     EXPECT_FALSE(cache_.GetFileInfo("/a.wmv", after));
-    for (std::uint32_t c : {0u, 1u, 3u, 7u}) {
+    for (std::uint32_t c : {0u, 1u, 3u, 7u, 22u, 23u, 59u}) {
         EXPECT_EQ(ReadChunk(cache_, {"/a.wmv", c}), "<none>") << c;
     }
     for (const std::string id : {"/a.wmvx", "/a.wm"}) {
