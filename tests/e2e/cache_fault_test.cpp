@@ -15,10 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,18 +128,6 @@ protected:
         return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
     }
 
-    // The RTSP server comes up right after the manager's Init.
-    static bool RtspListens() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(554);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
-    }
-
     void StartProgram() {
         const std::string ready = "CDownloadTaskMgr::Init success!";
         const std::size_t runs = Count(ready);  // the log keeps the lines of earlier runs
@@ -152,7 +137,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Count(ready) > runs || !kestrovia_->Running(); }, 30s))
             << ReadFile(dir_.File("output"));
         ASSERT_TRUE(kestrovia_->Running()) << ReadFile(ProgramLog()) << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(WaitUntil(RtspListens, 10s));
+        ASSERT_TRUE(WaitUntil(testing_support::RtspListens, 10s));
     }
 
     void KillProgram() {
