@@ -1,11 +1,15 @@
 // What one stored chunk costs, against what the disk costs for the same bytes.
 //
 // BM_WriteFsync is the floor: one plain 32768-byte write followed by fsync.
-// BM_PutChunk stores a 32768-byte chunk through the cache, which syncs twice
-// (once for the file record, once after the chunk), so its time can at best
-// be about twice the floor: floor / PutChunk near 0.5. BM_PutFileInfo is one
-// sync of a small record, to tell the cost of a sync from that of the pages
-// it writes; BM_PutChunk/16384 shows what a large file's record adds.
+// BM_PutChunk stores a 32768-byte chunk through the cache: one transaction of
+// the chunk and its file record, whose commit flushes the log once, plus its
+// share of the checkpoints that write the pages into the file and flush it,
+// one after every MiB written. The log carries every page the store changes
+// (here, where chunks are overwritten, the old pages too), checksummed, so
+// the bytes written are about twice the chunk's and its time can at best be
+// about twice the floor: floor / PutChunk near 0.5. BM_PutFileInfo is one
+// commit of a small record, to tell the cost of a flush from that of the
+// bytes it writes; BM_PutChunk/16384 shows what a large file's record adds.
 //
 // Both write into one fresh folder under $KESTROVIA_BENCH_DIR (default
 // /var/tmp, which is on disk where /tmp may be memory), so both pay the same
@@ -175,9 +179,9 @@ public:
         const double floor_s = Median(floor->second);
         const double put_s = Median(put->second);
         std::printf("medians per 32768-byte chunk in %s: write+fsync %.3f ms, PutChunk %.3f ms "
-                    "(PutFileInfo, one sync of one page: %.3f ms)\n",
+                    "(PutFileInfo, one commit of one page: %.3f ms)\n",
                     g_dir.c_str(), floor_s * 1e3, put_s * 1e3, Median(info->second) * 1e3);
-        std::printf("ratio write+fsync / PutChunk = %.3f (two syncs per chunk: at best about 0.5)\n", floor_s / put_s);
+        std::printf("ratio write+fsync / PutChunk = %.3f (one log flush and twice the bytes per chunk: at best about 0.5)\n", floor_s / put_s);
         std::printf("PutChunk into a file record listing 16384 chunks: %.3f ms\n", Median(large->second) * 1e3);
     }
 

@@ -34,6 +34,9 @@ constexpr char kLoggerIdentifier[] = "[20140925]";
 constexpr char kLockFileName[] = "kestrovia.lock";
 // The exit status of a program that could not lock its data directory.
 constexpr int kExitDataDirectoryNotLocked = 1;
+// The exit status when the program cannot go on without its cache: no cache
+// opens and no new one can be made in the data directory.
+constexpr int kExitNoCache = 1;
 
 // Creates the data directory (one level) unless it is there already.
 bool PrepareDataDirectory(const std::string& directory) {
@@ -97,11 +100,23 @@ int RunFromLogger(boost::asio::io_context& io, const std::string& data_directory
     if (!LockDataDirectory(data_directory)) {
         return kExitDataDirectoryNotLocked;
     }
-    if (!single_dbcache::instance().Open(data_directory)) {
-        return 0;
+    single_dbcache& cache = single_dbcache::instance();
+    if (!cache.Open(data_directory)) {
+        return kExitNoCache;
     }
+    // The cache logs why it is lost; the program then ends the orderly way.
+    bool cache_lost = false;
+    cache.SetUnusableHandler([&io, &cache_lost] {
+        cache_lost = true;
+        io.stop();
+    });
+    struct ForgetHandler {
+        single_dbcache& cache;
+        ~ForgetHandler() { cache.SetUnusableHandler({}); }
+    } forget{cache};
     if (!CDownloadTaskMgr::instance().Init(udp_port, io)) {
-        return 0;  // a second instance on this network ends here: its UDP port is taken
+        // A second instance on this network ends here: its UDP port is taken.
+        return cache_lost ? kExitNoCache : 0;
     }
     CDispatch dispatch(io);
     // Throws when it cannot listen (port 554 taken): the program ends the
@@ -109,6 +124,9 @@ int RunFromLogger(boost::asio::io_context& io, const std::string& data_directory
     CRTSPServer rtsp_server(RTSP_PORT, io);
     boost::system::error_code ec;
     io.run(ec);
+    if (cache_lost) {
+        return kExitNoCache;
+    }
     if (ec) {
         return 0;
     }

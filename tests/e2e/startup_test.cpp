@@ -287,13 +287,14 @@ TEST_F(StartupTest, DataPathThatIsAFileEndsTheProgram) {
 }
 
 // The orderly ending: the cache's error line, queued on the logger thread, is
-// in the file by the time the process has exited with 0.
+// in the file by the time the process has exited, with 1: no cache can be
+// made where a folder takes the file's place.
 TEST_F(StartupTest, CacheThatCannotOpenEndsTheProgramAfterItsLogLine) {
     UseDataDirectory(Data());
     ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(CachePath().c_str(), 0755), 0);
     auto kestrovia = Start();
-    ASSERT_EQ(kestrovia->WaitExit(10s), std::optional<int>(0)) << ReadFile(dir_.File("output"));
+    ASSERT_EQ(kestrovia->WaitExit(10s), std::optional<int>(1)) << ReadFile(dir_.File("output"));
     const std::string log = ReadFile(LogPath());
     EXPECT_NE(log.find("[20140925]: Error opening database: " + CachePath() + "\n"), std::string::npos) << log;
 }

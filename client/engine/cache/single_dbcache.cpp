@@ -4,6 +4,8 @@
 #include "engine/base/logger.h"
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -26,6 +28,20 @@ constexpr std::uint32_t kFileListKeyLength = 8;
 constexpr std::size_t kMaxFileIdLength = 0xFFFF;
 
 const char kOpenError[] = "Error opening database: ";
+const char kMovedAside[] = "! ! ! Broken cache file moved aside: ";
+const char kNoCache[] = "! ! ! No cache can be made in ";
+
+// A stored chunk is some 40 page records in the log. A checkpoint after every
+// MiB written keeps recovery short; log files of 4 MiB, removed as soon as a
+// checkpoint covers them, keep the folder at the file and a log file or two.
+constexpr std::uint32_t kLogBufferBytes = 256 * 1024;
+constexpr std::uint32_t kLogFileBytes = 4 * 1024 * 1024;
+constexpr std::uint32_t kCheckpointKiB = 1024;
+constexpr std::uint32_t kChunkBytes = 32768;
+constexpr std::uint32_t kChunksDeletedPerTransaction = 16;
+
+constexpr std::uint32_t kEnvironmentFlags =
+    DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOG | DB_INIT_TXN | DB_PRIVATE | DB_RECOVER;
 
 Dbt DbtOver(const void* bytes, std::uint32_t length) {
     // The library takes a non-const pointer but only reads a key or a value it
@@ -33,8 +49,8 @@ Dbt DbtOver(const void* bytes, std::uint32_t length) {
     return Dbt(const_cast<void*>(bytes), length);
 }
 
-// With flags 0 the library throws on failure; a non-zero result that still
-// comes back is turned into the same exception.
+// The library throws on failure; a non-zero result that still comes back is
+// turned into the same exception.
 void Check(int result, const char* call) {
     if (result != 0) {
         throw DbException(call, result);
@@ -67,6 +83,59 @@ bool IsOwnRecordKey(const std::string& file_id) {
     return length == file_id.size() - 6;
 }
 
+// Faults of the disk or the folder, not of the file: the file stays where it
+// is, and a later run with room finds it whole.
+bool IsDiskCondition(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case EIO:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsStructural(int error) { return error == DB_RUNRECOVERY || error == DB_PAGE_NOTFOUND || error == DB_VERIFY_BAD; }
+
+// The environment's log files, "log." and ten digits.
+bool IsLogFile(const std::string& name) {
+    if (name.size() != 14 || name.compare(0, 4, "log.") != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Logs describe the file they were written for: replayed into another one
+// (a new cache, or none at all) they would corrupt it.
+void RemoveLogs(const std::string& directory) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsLogFile(it->path().filename().string())) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+// "tavrin_cache.broken", or with a number when an earlier one is kept there.
+std::string AsideName(const std::string& path) {
+    std::error_code ec;
+    std::string name = path + ".broken";
+    for (int n = 2; std::filesystem::exists(name, ec) || ec; ++n) {
+        name = path + ".broken." + std::to_string(n);
+        ec.clear();
+    }
+    return name;
+}
+
 }  // namespace
 
 single_dbcache& single_dbcache::instance() {
@@ -74,7 +143,7 @@ single_dbcache& single_dbcache::instance() {
     return cache;
 }
 
-single_dbcache::single_dbcache() : db_(nullptr, 0) {}
+single_dbcache::single_dbcache() = default;
 
 single_dbcache::~single_dbcache() {
     Close();
@@ -98,66 +167,292 @@ bool single_dbcache::Open(const std::string& directory) {
             return false;
         }
         // Exactly 2 GiB stays; only a larger file is dropped.
-        if (size > CACHE_FILE_MAX_SIZE && !fs::remove(path, ec)) {
-            LogMessage(kOpenError + path + "\ncannot delete the oversized file: " + ec.message() + "\n");
-            return false;
+        if (size > CACHE_FILE_MAX_SIZE) {
+            if (!fs::remove(path, ec)) {
+                LogMessage(kOpenError + path + "\ncannot delete the oversized file: " + ec.message() + "\n");
+                return false;
+            }
+            RemoveLogs(directory);
         }
+    } else {
+        RemoveLogs(directory);
     }
+    directory_ = directory;
     return OpenDatabase(path);
 }
 
 bool single_dbcache::OpenDatabase(const std::string& path) {
     path_ = path;
+    if (directory_.empty()) {
+        directory_ = std::filesystem::path(path).parent_path().string();
+    }
+    std::string why;
+    switch (OpenHandles(why)) {
+        case Outcome::kOpen:
+            return true;
+        case Outcome::kBroken:
+            if (Renew(why)) {
+                return true;
+            }
+            break;
+        case Outcome::kFailed:
+            break;
+    }
+    LogMessage(kOpenError + path + "\n" + why + "\n");
+    return false;
+}
+
+single_dbcache::Outcome single_dbcache::OpenHandles(std::string& why) {
+    last_error_.clear();
+    panic_error_ = 0;
+    // The library keeps what a failed open of the environment allocated, so
+    // a folder that is not there is not handed to it.
+    std::error_code missing;
+    if (!std::filesystem::is_directory(directory_, missing)) {
+        why = "no folder " + directory_;
+        return Outcome::kFailed;
+    }
+    int error = 0;
     try {
-        Check(db_.set_pagesize(CACHE_PAGE_SIZE), "Db::set_pagesize");
-        Check(db_.set_cachesize(0, CACHE_MEMORY_SIZE, 0), "Db::set_cachesize");
-        Check(db_.open(nullptr, path.c_str(), nullptr, DB_BTREE, DB_CREATE, 0664), "Db::open");
+        env_ = std::make_unique<DbEnv>(0);
+        env_->set_app_private(this);
+        env_->set_errcall(&single_dbcache::OnError);
+        Check(env_->set_paniccall(&single_dbcache::OnPanic), "DbEnv::set_paniccall");
+        Check(env_->set_cachesize(0, CACHE_MEMORY_SIZE, 0), "DbEnv::set_cachesize");
+        Check(env_->set_lg_bsize(kLogBufferBytes), "DbEnv::set_lg_bsize");
+        Check(env_->set_lg_max(kLogFileBytes), "DbEnv::set_lg_max");
+        Check(env_->log_set_config(DB_LOG_AUTO_REMOVE, 1), "DbEnv::log_set_config");
+        Check(env_->open(directory_.c_str(), kEnvironmentFlags, 0), "DbEnv::open");
+        db_ = std::make_unique<Db>(env_.get(), 0);
+        Check(db_->set_pagesize(CACHE_PAGE_SIZE), "Db::set_pagesize");
+        Check(db_->open(nullptr, CACHE_FILE_NAME, nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0664), "Db::open");
+        return Outcome::kOpen;
+    } catch (const DbException& e) {
+        error = e.get_errno();
+        why = e.what();
     } catch (const std::exception& e) {
-        LogMessage(kOpenError + path + "\n" + e.what() + "\n");
+        error = ENOMEM;
+        why = e.what();
+    }
+    if (!last_error_.empty()) {
+        why += "\n" + last_error_;
+    }
+    const int cause = panic_error_ != 0 ? panic_error_ : error;
+    CloseHandles();
+    // Only a file that is there and could be read is broken; a folder that
+    // is missing or takes no file, or a disk without room, is not its fault.
+    std::error_code ec;
+    if (IsDiskCondition(cause) || IsDiskCondition(error) || !std::filesystem::is_regular_file(path_, ec)) {
+        return Outcome::kFailed;
+    }
+    return Outcome::kBroken;
+}
+
+void single_dbcache::CloseHandles() {
+    // Closed even after a failed open or a panic: the handles hold memory.
+    if (db_) {
+        try {
+            db_->close(0);
+        } catch (const std::exception&) {
+        }
+        db_.reset();
+    }
+    if (env_) {
+        try {
+            env_->close(0);
+        } catch (const std::exception&) {
+        }
+        env_.reset();
+    }
+}
+
+bool single_dbcache::Recover() {
+    CloseHandles();
+    std::string why;
+    switch (OpenHandles(why)) {
+        case Outcome::kOpen:
+            return true;
+        case Outcome::kBroken:
+            Renew("recovery failed: " + why);
+            return false;
+        case Outcome::kFailed:
+            Unusable("recovery failed: " + why);
+            return false;
+    }
+    return false;
+}
+
+bool single_dbcache::Renew(const std::string& reason) {
+    CloseHandles();
+    const std::string aside = AsideName(path_);
+    std::error_code ec;
+    std::filesystem::rename(path_, aside, ec);
+    if (ec) {
+        Unusable("cannot move " + path_ + " aside: " + ec.message() + " (" + reason + ")");
+        return false;
+    }
+    LogMessage(kMovedAside + path_ + " -> " + aside + ": " + reason);
+    RemoveLogs(directory_);
+    std::string why;
+    if (OpenHandles(why) != Outcome::kOpen) {
+        Unusable(why);
         return false;
     }
     return true;
 }
 
-int single_dbcache::Put(const void* key, std::uint32_t key_length, const void* value,
-                        std::uint32_t value_length) {
-    Dbt k = DbtOver(key, key_length);
-    Dbt v = DbtOver(value, value_length);
-    return db_.put(nullptr, &k, &v, 0);
+void single_dbcache::Unusable(const std::string& reason) {
+    CloseHandles();
+    LogMessage(kNoCache + directory_ + ": " + reason);
+    if (on_unusable_) {
+        on_unusable_();
+    }
 }
 
-bool single_dbcache::Sync() { return db_.sync(0) == 0; }
+void single_dbcache::OnError(const DbEnv* env, const char*, const char* message) {
+    auto* self = static_cast<single_dbcache*>(env->get_app_private());
+    if (self != nullptr && message != nullptr) {
+        self->last_error_ = message;
+    }
+}
+
+void single_dbcache::OnPanic(DbEnv* env, int error) {
+    auto* self = static_cast<single_dbcache*>(env->get_app_private());
+    if (self != nullptr && self->panic_error_ == 0) {
+        self->panic_error_ = error;
+    }
+}
+
+template <class Op>
+bool single_dbcache::Guarded(Op op) {
+    for (int attempt = 0;; ++attempt) {
+        if (!db_) {
+            return false;
+        }
+        int error = 0;
+        std::string what;
+        try {
+            return op();
+        } catch (const DbException& e) {
+            error = e.get_errno();
+            what = e.what();
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (!IsStructural(error)) {
+            return false;  // a failed write, a missing record: the cache stays as it was
+        }
+        const bool disk = error == DB_RUNRECOVERY && IsDiskCondition(panic_error_);
+        if (error == DB_RUNRECOVERY && (attempt == 0 || disk)) {
+            // The environment ended itself; recovery brings back the last
+            // committed state. A write that failed for want of room stays
+            // failed; any other operation is tried once more, and a fault
+            // that comes back after recovery is in the file.
+            if (!Recover() || disk) {
+                return false;
+            }
+            continue;
+        }
+        if (!last_error_.empty()) {
+            what += ": " + last_error_;
+        }
+        Renew(what);
+        return false;
+    }
+}
+
+template <class Body>
+bool single_dbcache::InTransaction(Body body) {
+    DbTxn* txn = nullptr;
+    Check(env_->txn_begin(nullptr, &txn, 0), "DbEnv::txn_begin");
+    bool done = false;
+    try {
+        done = body(txn);
+    } catch (...) {
+        try {
+            txn->abort();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    if (!done) {
+        Check(txn->abort(), "DbTxn::abort");
+        return false;
+    }
+    // Returns once the log of the whole transaction is on the disk; the
+    // handle is gone whatever the result.
+    Check(txn->commit(0), "DbTxn::commit");
+    // Counted here: the library's own threshold looks at its log files at
+    // every call, which costs as much as the commit.
+    if (written_since_checkpoint_ >= std::uint64_t{kCheckpointKiB} * 1024) {
+        Checkpoint();
+    }
+    return true;
+}
+
+void single_dbcache::Checkpoint() {
+    // A checkpoint that fails (no room for the pages) leaves the log to
+    // cover what it would have written; the next one tries again.
+    try {
+        env_->txn_checkpoint(0, 0, 0);
+        written_since_checkpoint_ = 0;
+    } catch (const std::exception&) {
+    }
+}
+
+void single_dbcache::Delete(DbTxn* txn, const void* key, std::uint32_t key_length) {
+    // The log holds the bytes deleted; a chunk's are the most a key holds.
+    written_since_checkpoint_ += std::uint64_t{key_length} + kChunkBytes;
+    Dbt k = DbtOver(key, key_length);
+    const int result = db_->del(txn, &k, 0);
+    if (result != 0 && result != DB_NOTFOUND) {
+        db_->err(result, "DB->del");
+        Check(result, "Db::del");
+    }
+}
+
+void single_dbcache::Put(DbTxn* txn, const void* key, std::uint32_t key_length, const void* value,
+                         std::uint32_t value_length) {
+    Dbt k = DbtOver(key, key_length);
+    Dbt v = DbtOver(value, value_length);
+    written_since_checkpoint_ += std::uint64_t{key_length} + value_length;
+    const int result = db_->put(txn, &k, &v, 0);
+    if (result != 0) {
+        db_->err(result, "DB->put");
+        Check(result, "Db::put");
+    }
+}
+
+bool single_dbcache::ReadFileInfo(const std::string& file_id, FileInfo& info) {
+    Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+    Dbt value;
+    if (db_->get(nullptr, &key, &value, 0) != 0) {
+        return false;
+    }
+    const std::uint32_t size = value.get_size();
+    if (size < 8 || size % 4 != 0) {
+        return false;
+    }
+    // Host byte order, and the library's bytes need not be aligned.
+    const auto* bytes = static_cast<const std::uint8_t*>(value.get_data());
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + 4, 4);
+    info.file_size = low + (static_cast<std::uint64_t>(high) << 32);
+    for (std::uint32_t offset = 8; offset < size; offset += 4) {
+        std::uint32_t chunk = 0;
+        std::memcpy(&chunk, bytes + offset, 4);
+        info.chunks.insert(chunk);
+    }
+    return true;
+}
 
 bool single_dbcache::GetFileInfo(const std::string& file_id, FileInfo& info) {
     if (IsOwnRecordKey(file_id)) {
         return false;
     }
-    try {
-        Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
-        Dbt value;
-        if (db_.get(nullptr, &key, &value, 0) != 0) {
-            return false;
-        }
-        const std::uint32_t size = value.get_size();
-        if (size < 8 || size % 4 != 0) {
-            return false;
-        }
-        // Host byte order, and the library's bytes need not be aligned.
-        const auto* bytes = static_cast<const std::uint8_t*>(value.get_data());
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, bytes, 4);
-        std::memcpy(&high, bytes + 4, 4);
-        info.file_size = low + (static_cast<std::uint64_t>(high) << 32);
-        for (std::uint32_t offset = 8; offset < size; offset += 4) {
-            std::uint32_t chunk = 0;
-            std::memcpy(&chunk, bytes + offset, 4);
-            info.chunks.insert(chunk);
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return Guarded([&] { return ReadFileInfo(file_id, info); });
 }
 
 bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& file_size,
@@ -165,7 +460,7 @@ bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& fi
     if (IsOwnRecordKey(file_id)) {
         return false;
     }
-    try {
+    return Guarded([&] {
         Dbt key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
         std::uint8_t head[8] = {};
         // A buffer of the head's size: a longer value is not copied, and the
@@ -176,7 +471,7 @@ bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& fi
         value.set_flags(DB_DBT_USERMEM);
         std::uint32_t size = 0;
         try {
-            if (db_.get(nullptr, &key, &value, 0) != 0) {
+            if (db_->get(nullptr, &key, &value, 0) != 0) {
                 return false;
             }
             size = value.get_size();
@@ -190,7 +485,7 @@ bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& fi
             first.set_doff(0);
             first.set_dlen(sizeof head);
             first.set_flags(DB_DBT_USERMEM | DB_DBT_PARTIAL);
-            if (db_.get(nullptr, &key, &first, 0) != 0 || first.get_size() != sizeof head) {
+            if (db_->get(nullptr, &key, &first, 0) != 0 || first.get_size() != sizeof head) {
                 return false;
             }
         }
@@ -204,63 +499,55 @@ bool single_dbcache::GetFileExtent(const std::string& file_id, std::uint64_t& fi
         file_size = low + (static_cast<std::uint64_t>(high) << 32);
         listed_chunks = (size - 8) / 4;
         return true;
-    } catch (const std::exception&) {
+    });
+}
+
+bool single_dbcache::PutFileInfoIn(DbTxn* txn, const std::string& file_id, const FileInfo& info) {
+    if (info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
         return false;
     }
+    std::vector<std::uint8_t> value(8 + 4 * info.chunks.size());
+    const auto low = static_cast<std::uint32_t>(info.file_size);
+    const auto high = static_cast<std::uint32_t>(info.file_size >> 32);
+    std::memcpy(value.data(), &low, 4);
+    std::memcpy(value.data() + 4, &high, 4);
+    std::size_t offset = 8;
+    for (const std::uint32_t chunk : info.chunks) {
+        std::memcpy(value.data() + offset, &chunk, 4);
+        offset += 4;
+    }
+    Put(txn, file_id.data(), static_cast<std::uint32_t>(file_id.size()), value.data(),
+        static_cast<std::uint32_t>(value.size()));
+    return true;
 }
 
 bool single_dbcache::PutFileInfo(const std::string& file_id, const FileInfo& info) {
-    if (IsOwnRecordKey(file_id) || info.chunks.size() > (std::numeric_limits<std::uint32_t>::max() - 8) / 4) {
+    if (IsOwnRecordKey(file_id)) {
         return false;
     }
-    try {
-        std::vector<std::uint8_t> value(8 + 4 * info.chunks.size());
-        const auto low = static_cast<std::uint32_t>(info.file_size);
-        const auto high = static_cast<std::uint32_t>(info.file_size >> 32);
-        std::memcpy(value.data(), &low, 4);
-        std::memcpy(value.data() + 4, &high, 4);
-        std::size_t offset = 8;
-        for (const std::uint32_t chunk : info.chunks) {
-            std::memcpy(value.data() + offset, &chunk, 4);
-            offset += 4;
-        }
-        if (Put(file_id.data(), static_cast<std::uint32_t>(file_id.size()), value.data(),
-                static_cast<std::uint32_t>(value.size())) != 0) {
-            return false;
-        }
-        return Sync();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return Guarded([&] { return InTransaction([&](DbTxn* txn) { return PutFileInfoIn(txn, file_id, info); }); });
 }
 
 bool single_dbcache::PutChunk(const ChunkKey& key, const void* data, std::uint32_t length) {
-    if (key.file_id.size() > kMaxFileIdLength) {
+    // No file of such an id has a record, so none takes a chunk either.
+    if (key.file_id.size() > kMaxFileIdLength || IsOwnRecordKey(key.file_id)) {
         return false;
     }
-    try {
+    return Guarded([&] {
         FileInfo info;
-        if (!GetFileInfo(key.file_id, info)) {
+        if (!ReadFileInfo(key.file_id, info)) {
             return false;
         }
         info.chunks.insert(key.chunk_index);
-
         CmdBuffer chunk_key;
         BuildChunkKey(chunk_key, key);
-        const int result = Put(chunk_key.Data(), chunk_key.Size(), data, length);
-        if (result != 0) {
-            db_.err(result, "DB->put");
-            return false;
-        }
-        // The chunk record stays written when the file record fails; it is
-        // unreachable until a later put of the same chunk succeeds.
-        if (!PutFileInfo(key.file_id, info)) {
-            return false;
-        }
-        return Sync();
-    } catch (const std::exception&) {
-        return false;
-    }
+        // The chunk and its file record in one transaction: after any end of
+        // the process both are there, or neither.
+        return InTransaction([&](DbTxn* txn) {
+            Put(txn, chunk_key.Data(), chunk_key.Size(), data, length);
+            return PutFileInfoIn(txn, key.file_id, info);
+        });
+    });
 }
 
 bool single_dbcache::GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length) {
@@ -268,46 +555,40 @@ bool single_dbcache::GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t
     if (key.file_id.size() > kMaxFileIdLength || IsOwnRecordKey(key.file_id)) {
         return false;
     }
-    try {
+    return Guarded([&] {
         CmdBuffer chunk_key;
         BuildChunkKey(chunk_key, key);
         Dbt k = DbtOver(chunk_key.Data(), chunk_key.Size());
         Dbt value;
-        if (db_.get(nullptr, &k, &value, 0) != 0) {
+        if (db_->get(nullptr, &k, &value, 0) != 0) {
             return false;
         }
         out.Append(value.get_size(), value.get_data());
         length = value.get_size();
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool single_dbcache::RemoveChunk(const ChunkKey& key) {
     if (key.file_id.size() > kMaxFileIdLength) {
         return false;
     }
-    try {
-        // The record first: a chunk it no longer lists is neither offered
-        // nor read, even when its bytes could not be deleted after it.
+    return Guarded([&] {
         FileInfo info;
-        if (GetFileInfo(key.file_id, info) && info.chunks.erase(key.chunk_index) != 0 &&
-            !PutFileInfo(key.file_id, info)) {
-            return false;
-        }
+        const bool listed = !IsOwnRecordKey(key.file_id) && ReadFileInfo(key.file_id, info) &&
+                            info.chunks.erase(key.chunk_index) != 0;
         CmdBuffer chunk_key;
         BuildChunkKey(chunk_key, key);
-        Dbt k = DbtOver(chunk_key.Data(), chunk_key.Size());
-        const int result = db_.del(nullptr, &k, 0);
-        if (result != 0 && result != DB_NOTFOUND) {
-            db_.err(result, "DB->del");
-            return false;
-        }
-        return Sync();
-    } catch (const std::exception&) {
-        return false;
-    }
+        // The record and the chunk in one transaction: a chunk the record no
+        // longer lists is gone with it.
+        return InTransaction([&](DbTxn* txn) {
+            if (listed && !PutFileInfoIn(txn, key.file_id, info)) {
+                return false;
+            }
+            Delete(txn, chunk_key.Data(), chunk_key.Size());
+            return true;
+        });
+    });
 }
 
 bool single_dbcache::DropFile(const std::string& file_id) {
@@ -317,11 +598,15 @@ bool single_dbcache::DropFile(const std::string& file_id) {
     if (IsOwnRecordKey(file_id)) {
         return true;  // such a file has no record and no chunk; its key is the cache's own
     }
-    Dbc* cursor = nullptr;
-    try {
-        Dbt info_key = DbtOver(file_id.data(), static_cast<std::uint32_t>(file_id.size()));
-        const int dropped = db_.del(nullptr, &info_key, 0);
-        if (dropped != 0 && dropped != DB_NOTFOUND) {
+    return Guarded([&] {
+        // The record first, in a transaction of its own: once it is gone no
+        // chunk of the file is offered or read. The chunks go after it a few
+        // at a time, since the log holds every byte that a transaction
+        // deletes, and a file's chunks may be most of the disk.
+        if (!InTransaction([&](DbTxn* txn) {
+                Delete(txn, file_id.data(), static_cast<std::uint32_t>(file_id.size()));
+                return true;
+            })) {
             return false;
         }
         // The chunk keys of a file id share its length and bytes as their
@@ -329,69 +614,91 @@ bool single_dbcache::DropFile(const std::string& file_id) {
         CmdBuffer prefix;
         prefix.WriteString(file_id);
         const std::uint32_t chunk_key_size = prefix.Size() + 4;
-        Check(db_.cursor(nullptr, &cursor, 0), "Db::cursor");
-        std::vector<std::uint8_t> start(prefix.Data(), prefix.Data() + prefix.Size());
-        Dbt key = DbtOver(start.data(), static_cast<std::uint32_t>(start.size()));
-        Dbt value;
-        for (int r = cursor->get(&key, &value, DB_SET_RANGE); r == 0; r = cursor->get(&key, &value, DB_NEXT)) {
-            if (key.get_size() < prefix.Size() || std::memcmp(key.get_data(), prefix.Data(), prefix.Size()) != 0) {
-                break;
-            }
-            if (key.get_size() == chunk_key_size) {
-                Check(cursor->del(0), "Dbc::del");
-            }
+        for (bool more = true; more;) {
+            more = false;
+            InTransaction([&](DbTxn* txn) {
+                Dbc* cursor = nullptr;
+                Check(db_->cursor(txn, &cursor, 0), "Db::cursor");
+                try {
+                    std::vector<std::uint8_t> start(prefix.Data(), prefix.Data() + prefix.Size());
+                    Dbt key = DbtOver(start.data(), static_cast<std::uint32_t>(start.size()));
+                    // The keys alone: a chunk's bytes are not read to be deleted.
+                    Dbt value;
+                    value.set_flags(DB_DBT_PARTIAL);
+                    value.set_doff(0);
+                    value.set_dlen(0);
+                    std::uint32_t deleted = 0;
+                    for (int r = cursor->get(&key, &value, DB_SET_RANGE); r == 0;
+                         r = cursor->get(&key, &value, DB_NEXT)) {
+                        if (key.get_size() < prefix.Size() ||
+                            std::memcmp(key.get_data(), prefix.Data(), prefix.Size()) != 0) {
+                            break;
+                        }
+                        if (key.get_size() != chunk_key_size) {
+                            continue;
+                        }
+                        if (deleted == kChunksDeletedPerTransaction) {
+                            more = true;
+                            break;
+                        }
+                        Check(cursor->del(0), "Dbc::del");
+                        written_since_checkpoint_ += kChunkBytes;
+                        ++deleted;
+                    }
+                } catch (...) {
+                    try {
+                        cursor->close();
+                    } catch (const std::exception&) {
+                    }
+                    throw;
+                }
+                Check(cursor->close(), "Dbc::close");
+                return true;
+            });
         }
-        cursor->close();
-        cursor = nullptr;
-        return Sync();
-    } catch (const std::exception&) {
-        if (cursor != nullptr) {
-            try {
-                cursor->close();
-            } catch (const std::exception&) {
-            }
-        }
-        return false;
-    }
+        return true;
+    });
 }
 
 bool single_dbcache::PutPeerId(const std::string& peer_id) {
-    try {
-        const int result = Put(kPeerIdKey, kPeerIdKeyLength, peer_id.data(),
-                               static_cast<std::uint32_t>(peer_id.size()));
-        if (result != 0) {
-            db_.err(result, "DB->put");
-        }
-        const bool synced = Sync();
-        // A failed put is a failure: the caller must not take the id as stored.
-        return result == 0 && synced;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // A failed put is a failure: the caller must not take the id as stored.
+    return Guarded([&] {
+        return InTransaction([&](DbTxn* txn) {
+            Put(txn, kPeerIdKey, kPeerIdKeyLength, peer_id.data(), static_cast<std::uint32_t>(peer_id.size()));
+            return true;
+        });
+    });
 }
 
 bool single_dbcache::GetPeerId(std::string& peer_id) {
-    try {
-        Dbt key = DbtOver(kPeerIdKey, kPeerIdKeyLength);
-        Dbt value;
-        if (db_.get(nullptr, &key, &value, 0) != 0) {
-            return false;
-        }
-        peer_id.assign(static_cast<const char*>(value.get_data()), value.get_size());
-        return true;
-    } catch (const DbException& e) {
-        LogMessage("DbException GetPeerId: " + path_ + "\n" + e.what() + "\n");
-    } catch (const std::exception& e) {
-        LogMessage("std::exception GetPeerId: " + path_ + "\n" + e.what() + "\n");
+    if (!db_) {
+        LogMessage("DbException GetPeerId: " + path_ + "\nthe cache is not open\n");
+        return false;
     }
-    return false;
+    return Guarded([&] {
+        try {
+            Dbt key = DbtOver(kPeerIdKey, kPeerIdKeyLength);
+            Dbt value;
+            if (db_->get(nullptr, &key, &value, 0) != 0) {
+                return false;
+            }
+            peer_id.assign(static_cast<const char*>(value.get_data()), value.get_size());
+            return true;
+        } catch (const DbException& e) {
+            LogMessage("DbException GetPeerId: " + path_ + "\n" + e.what() + "\n");
+            throw;
+        } catch (const std::exception& e) {
+            LogMessage("std::exception GetPeerId: " + path_ + "\n" + e.what() + "\n");
+            throw;
+        }
+    });
 }
 
 bool single_dbcache::GetFileList(std::set<std::string>& file_ids) {
-    try {
+    return Guarded([&] {
         Dbt key = DbtOver(kFileListKey, kFileListKeyLength);
         Dbt value;
-        if (db_.get(nullptr, &key, &value, 0) != 0) {
+        if (db_->get(nullptr, &key, &value, 0) != 0) {
             return false;
         }
         CmdBuffer buffer(value.get_data(), value.get_size());
@@ -409,9 +716,7 @@ bool single_dbcache::GetFileList(std::set<std::string>& file_ids) {
             file_ids.insert(std::move(id));
         }
         return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool single_dbcache::PutFileList(const std::set<std::string>& file_ids) {
@@ -420,31 +725,37 @@ bool single_dbcache::PutFileList(const std::set<std::string>& file_ids) {
             return false;
         }
     }
-    try {
+    return Guarded([&] {
         CmdBuffer value;
         value.WriteU32(static_cast<std::uint32_t>(file_ids.size()));
         for (const std::string& id : file_ids) {
             value.WriteString(id);
         }
-        const int result = Put(kFileListKey, kFileListKeyLength, value.Data(), value.Size());
-        if (result != 0) {
-            db_.err(result, "DB->put");
-            return false;
-        }
-        return Sync();
-    } catch (const std::exception&) {
-        return false;
-    }
+        return InTransaction([&](DbTxn* txn) {
+            Put(txn, kFileListKey, kFileListKeyLength, value.Data(), value.Size());
+            return true;
+        });
+    });
 }
 
 void single_dbcache::Close() {
     // A closed handle must not be closed again.
-    if (db_.get_DB() == nullptr) {
+    if (!db_) {
         return;
     }
+    // The checkpoint brings the file up to date, so that it is whole for
+    // readers without the environment, and lets the logs go.
+    Checkpoint();
     try {
-        db_.close(0);
+        db_->close(0);
     } catch (const std::exception& e) {
         std::cerr << "Error closing database: " << path_ << "\n" << e.what() << std::endl;
     }
+    db_.reset();
+    try {
+        env_->close(0);
+    } catch (const std::exception& e) {
+        std::cerr << "Error closing database: " << path_ << "\n" << e.what() << std::endl;
+    }
+    env_.reset();
 }

@@ -4,6 +4,8 @@
 #include <db_cxx.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -42,9 +44,21 @@ constexpr const char CACHE_FILE_NAME[] = "tavrin_cache";
 // a file without a record: it is never read or written as one, so that a
 // peer naming it learns nothing of those records and changes none of them.
 //
-// Every successful write is synced before it is reported, so a process ended
-// from outside loses nothing that was reported stored. The handle throws on
-// failure (flags 0); every operation turns that into a false result.
+// The file lives in a transactional environment in the same folder: every
+// write is one transaction (a chunk and its file record together) whose log
+// reaches the disk before the write is reported, and recovery at every open
+// replays or undoes what a process ended midway left, full disk or not. So a
+// chunk reported stored reads back as stored, and one whose store failed is
+// absent, never wrong. Checkpoints bring the file up to date and let the
+// logs they cover go, so the folder holds the file and a few log files. The
+// environment is private to the process (no region files), and a file of a
+// build without an environment opens as it is; after a checkpoint the file
+// is whole for Berkeley DB's own tools and for such builds.
+//
+// A file that does not open as this cache, fails its recovery, or shows a
+// structural fault on a read or a write is moved aside (its name says so) and
+// a new cache is started in its place; where none can be made the unusable
+// handler runs, since the program cannot go on without a cache.
 //
 // Single-threaded: all calls come from the main thread's I/O service.
 class single_dbcache {
@@ -78,8 +92,9 @@ public:
     bool PutChunk(const ChunkKey& key, const void* data, std::uint32_t length);
     // Appends the chunk's bytes to `out`; `length` is the stored length.
     bool GetChunk(const ChunkKey& key, CmdBuffer& out, std::uint32_t& length);
-    // Takes the chunk number out of its file's record, then deletes the
-    // chunk's bytes; true when neither is left (also when neither was there).
+    // Takes the chunk number out of its file's record and deletes the
+    // chunk's bytes, in one transaction; true when neither is left (also
+    // when neither was there).
     bool RemoveChunk(const ChunkKey& key);
     // Removes the file's FileInfo record and every chunk record of the file
     // id, listed in the record or not. True when none is left.
@@ -96,14 +111,50 @@ public:
 
     const std::string& Path() const { return path_; }
 
-private:
-    // The library's result of a put without transaction and flags 0, so a put
-    // replaces any earlier value of its key.
-    int Put(const void* key, std::uint32_t key_length, const void* value, std::uint32_t value_length);
-    bool Sync();
+    // Runs once the cache is lost for good at run time: a broken file could
+    // not be replaced by a new one (the folder takes no file) or a recovery
+    // failed for want of room. Open reports the same at start by its result.
+    void SetUnusableHandler(std::function<void()> handler) { on_unusable_ = std::move(handler); }
 
-    Db db_;
+private:
+    enum class Outcome { kOpen, kBroken, kFailed };
+    // Opens the environment with recovery, then the file.
+    Outcome OpenHandles(std::string& why);
+    void CloseHandles();
+    // A cache that was ended by a panic: opened again with recovery.
+    bool Recover();
+    // The broken file aside, the logs that describe it removed, a new cache
+    // opened; false when none could be made.
+    bool Renew(const std::string& reason);
+    void Unusable(const std::string& reason);
+
+    // Runs `op` (which throws the library's exceptions) and deals with the
+    // faults that say the file or the environment is broken. False for a
+    // failed operation of any kind.
+    template <class Op>
+    bool Guarded(Op op);
+    // One transaction around `body`; false (nothing written) when `body`
+    // returns false. Throws what the library throws.
+    template <class Body>
+    bool InTransaction(Body body);
+    void Put(DbTxn* txn, const void* key, std::uint32_t key_length, const void* value, std::uint32_t value_length);
+    // A missing key is no failure.
+    void Delete(DbTxn* txn, const void* key, std::uint32_t key_length);
+    bool PutFileInfoIn(DbTxn* txn, const std::string& file_id, const FileInfo& info);
+    bool ReadFileInfo(const std::string& file_id, FileInfo& info);
+    void Checkpoint();
+
+    static void OnError(const DbEnv* env, const char* prefix, const char* message);
+    static void OnPanic(DbEnv* env, int error);
+
+    std::unique_ptr<DbEnv> env_;
+    std::unique_ptr<Db> db_;
+    std::string directory_;
     std::string path_;
+    std::string last_error_;  // the library's last message, for the log
+    int panic_error_ = 0;     // what made the environment panic
+    std::uint64_t written_since_checkpoint_ = 0;  // bytes of keys and values
+    std::function<void()> on_unusable_;
 };
 
 #endif

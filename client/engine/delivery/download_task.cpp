@@ -426,12 +426,37 @@ void CDownLoadTask::OnSourceData(std::uint64_t from, std::uint64_t, const std::u
         return;
     }
     LogMessage("<> PutChunk to dbcache " + file_id_ + "  " + std::to_string(c));
-    if (manager_.Cache().PutChunk(ChunkKey{file_id_, c}, data, length)) {
-        SetChunkState(chunks_, c, CHUNK_HAVE);
-    } else {
-        SetChunkState(chunks_, c, CHUNK_MISSING);
-        LogMessage("! ! ! single_dbcache::instance().PutChunk failed!" + std::to_string(c));
+    StoreChunk(c, data, length);
+}
+
+bool CDownLoadTask::StoreChunk(std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length) {
+    single_dbcache& cache = manager_.Cache();
+    bool stored = cache.PutChunk(ChunkKey{file_id_, chunk}, data, length);
+    std::uint64_t size = 0;
+    std::uint32_t listed = 0;
+    if (!stored && !cache.GetFileExtent(file_id_, size, listed)) {
+        // The file's record is gone: the cache found its file broken and
+        // started a new one. The file starts again there, with none of its
+        // chunks cached.
+        FileInfo info;
+        info.file_size = file_size_;
+        if (cache.PutFileInfo(file_id_, info)) {
+            BuildChunkTable(chunks_, file_size_, {});
+            stored = cache.PutChunk(ChunkKey{file_id_, chunk}, data, length);
+        }
     }
+    if (stored) {
+        store_failures_ = 0;
+        SetChunkState(chunks_, chunk, CHUNK_HAVE);
+        return true;
+    }
+    SetChunkState(chunks_, chunk, CHUNK_MISSING);
+    LogMessage("! ! ! single_dbcache::instance().PutChunk failed!" + std::to_string(chunk));
+    if (++store_failures_ >= MAX_STORE_FAILURES) {
+        FailSource("!!! " + std::to_string(MAX_STORE_FAILURES) +
+                   " chunks in a row could not be stored, the source is failed: " + file_id_);
+    }
+    return false;
 }
 
 void CDownLoadTask::OnChunkDone(std::uint64_t, std::uint64_t) {
@@ -460,13 +485,7 @@ int CDownLoadTask::OnPartnerData(const std::string& peer_id, std::uint32_t chunk
                    " expected: " + std::to_string(expected));
         return -1;
     }
-    if (manager_.Cache().PutChunk(ChunkKey{file_id_, chunk}, data, length)) {
-        SetChunkState(chunks_, chunk, CHUNK_HAVE);
-        return 0;
-    }
-    SetChunkState(chunks_, chunk, CHUNK_MISSING);
-    LogMessage("! ! ! single_dbcache::instance().PutChunk failed!" + std::to_string(chunk));
-    return -1;
+    return StoreChunk(chunk, data, length) ? 0 : -1;
 }
 
 void CDownLoadTask::OnChunkRemoved(std::uint32_t chunk) {

@@ -32,6 +32,10 @@ constexpr long REQUEST_HOLD_SECONDS = 10;
 // entry names; a tracker lists a few dozen peers, but one peer list (and its
 // source is forgeable) can name thousands.
 constexpr std::size_t MAX_TASK_CANDIDATES = 64;
+// Stores that fail one after another (a disk without room, a folder that
+// takes no write) fail the source, as a missing file does: the session on the
+// file ends instead of the task asking the media host at every step.
+constexpr std::uint32_t MAX_STORE_FAILURES = 3;
 constexpr std::uint64_t RTP_SEQ_START = 39961;
 constexpr std::uint32_t RTP_SSRC = 0xABBB8F22;
 
@@ -149,6 +153,9 @@ private:
     // may then hold its bytes too, so every caller drops `out` on any result
     // but kRead.
     ChunkRead AppendChunk(std::uint32_t chunk, CmdBuffer& out);
+    // Stores a chunk from either source and marks it cached, or marks it
+    // missing and counts the failure toward MAX_STORE_FAILURES.
+    bool StoreChunk(std::uint32_t chunk, const std::uint8_t* data, std::uint32_t length);
     // True, after failing the source, for a size that no chunk table holds.
     bool RefuseFileSize(std::uint64_t size);
     // Fails the file's source as an answer with a status other than 200 and
@@ -173,6 +180,7 @@ private:
     boost::posix_time::ptime head_sent_;
     bool started_again_ = false;
     std::set<std::uint32_t> refetched_;  // chunks fetched again for a fault
+    std::uint32_t store_failures_ = 0;   // in a row
 };
 
 #endif

@@ -8,14 +8,19 @@
 
 #include <db_cxx.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,19 +144,22 @@ protected:
 TEST_F(SingleDbCacheTest, RecordsOnDiskAreByteForByteTheFileFormat) {
     EXPECT_EQ(cache_.Path(), CachePath());
 
-    // Each check reads the file with the library's own dump tool while the
-    // cache is still open: every write was synced to the file.
+    // Each check reads the file with the library's own dump tool once the
+    // cache is closed: the close's checkpoint writes every record into it.
     FileInfo info;
     info.file_size = 100000;
     info.chunks = {3, 0};
     ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", info));
+    cache_.Close();
     EXPECT_EQ(Hex(DumpRecords(CachePath()).at("/a.wmv")),
               Hex(Bytes({0xA0, 0x86, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0})));
+    ASSERT_TRUE(cache_.Open(dir_.Path()));
 
     ASSERT_TRUE(cache_.PutPeerId("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
     ASSERT_TRUE(cache_.PutFileList({"/a.wmv", "/B", Bytes({'/', 0xC3, 0xA9})}));
     const std::string chunk = Chunk(32768, 'c');
     ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 2}, chunk.data(), 32768));
+    cache_.Close();
 
     const std::map<std::string, std::string> records = DumpRecords(CachePath());
     ASSERT_EQ(records.size(), 4u);
@@ -166,6 +174,7 @@ TEST_F(SingleDbCacheTest, RecordsOnDiskAreByteForByteTheFileFormat) {
     EXPECT_EQ(Hex(records.at("filelist")),
               Hex(Bytes({0, 0, 0, 3, 0, 2, '/', 'B', 0, 6, '/', 'a', '.', 'w', 'm', 'v', 0, 3, '/', 0xC3, 0xA9})));
 
+    ASSERT_TRUE(cache_.Open(dir_.Path()));
     FileInfo back;
     ASSERT_TRUE(cache_.GetFileInfo("/a.wmv", back));
     EXPECT_EQ(back.file_size, 100000u);
@@ -182,7 +191,9 @@ TEST_F(SingleDbCacheTest, ChunksAreStoredOnlyForKnownFilesAndAddedToTheirRecord)
     EXPECT_EQ(ReadChunk(cache_, {"/unknown.wmv", 0}), "<none>");
     FileInfo none;
     EXPECT_FALSE(cache_.GetFileInfo("/unknown.wmv", none));
+    cache_.Close();
     EXPECT_EQ(DumpRecords(CachePath()).size(), 0u) << "nothing written";
+    ASSERT_TRUE(cache_.Open(dir_.Path()));
 
     FileInfo info;
     info.file_size = 5u * 32768u + 1000u;
@@ -240,7 +251,9 @@ TEST_F(SingleDbCacheTest, ARemovedChunkLeavesItsRecordAndTheFile) {
     ASSERT_TRUE(cache_.GetFileInfo("/g", other));
     EXPECT_EQ(other.chunks, (std::set<std::uint32_t>{1, 7})) << "another file's record";
     EXPECT_EQ(ReadChunk(cache_, {"/g", 1}), Chunk(1000, 'r'));
-    // On disk: two file records and three chunks, nothing of chunk 1 of /f.
+    // On disk, once a close's checkpoint has written the file: two file
+    // records and three chunks, nothing of chunk 1 of /f.
+    cache_.Close();
     EXPECT_EQ(DumpRecords(CachePath()).size(), 5u);
 }
 
@@ -453,13 +466,16 @@ TEST_F(SingleDbCacheTest, DroppedFileLeavesNothingOfItsOwn) {
         }
     }
     ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", info));  // chunks 0, 1 and 3 no longer listed
-    ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 7}, chunk.data(), 100));
+    // More chunks than the drop deletes in one transaction.
+    for (std::uint32_t c = 7; c < 60; ++c) {
+        ASSERT_TRUE(cache_.PutChunk({"/a.wmv", c}, chunk.data(), 100));
+    }
     cache_.PutPeerId("peer");
 
     EXPECT_TRUE(cache_.DropFile("/a.wmv"));
     FileInfo after;
     EXPECT_FALSE(cache_.GetFileInfo("/a.wmv", after));
-    for (std::uint32_t c : {0u, 1u, 3u, 7u}) {
+    for (std::uint32_t c : {0u, 1u, 3u, 7u, 22u, 23u, 59u}) {
         EXPECT_EQ(ReadChunk(cache_, {"/a.wmv", c}), "<none>") << c;
     }
     for (const std::string id : {"/a.wmvx", "/a.wm"}) {
@@ -521,13 +537,21 @@ std::string ChangedKeys(const std::map<std::string, std::string>& before,
 // beside those forms are files as any other.
 TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
     const std::string chunk = Chunk(32768, 'c');
+    // The records as the library's own dump tool reads them from the file,
+    // which a close's checkpoint brings up to date.
+    const auto dump = [this] {
+        cache_.Close();
+        std::map<std::string, std::string> records = DumpRecords(CachePath());
+        EXPECT_TRUE(cache_.Open(dir_.Path()));
+        return records;
+    };
     FileInfo stored;
     stored.file_size = 100000;
     ASSERT_TRUE(cache_.PutFileInfo("/a.wmv", stored));
     ASSERT_TRUE(cache_.PutChunk({"/a.wmv", 2}, chunk.data(), 32768));
     ASSERT_TRUE(cache_.PutPeerId("3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
     ASSERT_TRUE(cache_.PutFileList({"/a.wmv"}));
-    const std::map<std::string, std::string> before = DumpRecords(CachePath());
+    const std::map<std::string, std::string> before = dump();
     const std::string chunk_key = Bytes({0x00, 0x06, '/', 'a', '.', 'w', 'm', 'v', 0x00, 0x00, 0x00, 0x02});
     ASSERT_EQ(before.count(chunk_key), 1u);
 
@@ -554,7 +578,7 @@ TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
         EXPECT_FALSE(cache_.PutChunk({id, 0}, chunk.data(), 100));
         EXPECT_EQ(ReadChunk(cache_, {id, 2}), "<none>");
     }
-    EXPECT_EQ(ChangedKeys(before, DumpRecords(CachePath())), "") << "every record byte for byte as it was";
+    EXPECT_EQ(ChangedKeys(before, dump()), "") << "every record byte for byte as it was";
 
     // One byte short of a chunk key or one beyond, near names, and the
     // longest "/" id without the form: files like any other.
@@ -576,7 +600,7 @@ TEST_F(SingleDbCacheTest, TheCachesOwnKeysAreFilesWithoutARecord) {
         EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{1}));
         EXPECT_EQ(ReadChunk(cache_, {id, 1}), Chunk(100, 'c'));
     }
-    std::map<std::string, std::string> after = DumpRecords(CachePath());
+    std::map<std::string, std::string> after = dump();
     for (const auto& [what, id] : files) {
         after.erase(id);
         const int length = static_cast<int>(id.size());
@@ -605,12 +629,19 @@ TEST_F(SingleDbCacheOpenTest, AFileOfExactlyTwoGibibytesIsKept) {
     MakeSparse(CachePath(), 0x80000000LL);
     LogCapture log;
     single_dbcache cache;
-    // The sparse file is no database, so the open fails, but the file stays.
-    EXPECT_FALSE(cache.Open(dir_.Path()));
-    EXPECT_EQ(std::filesystem::file_size(CachePath()), 0x80000000u);
+    // The sparse file is no database: it is kept aside, not deleted, and a
+    // new cache takes its place.
+    EXPECT_TRUE(cache.Open(dir_.Path()));
+    EXPECT_EQ(std::filesystem::file_size(CachePath() + ".broken"), 0x80000000u);
+    cache.Close();
+}
 
-    // A handle that did not open refuses every operation; only the peer id
-    // read says so in the log.
+// A handle that did not open refuses every operation; only the peer id read
+// says so in the log.
+TEST_F(SingleDbCacheOpenTest, AHandleThatDidNotOpenRefusesEveryOperation) {
+    LogCapture log;
+    single_dbcache cache;
+    EXPECT_FALSE(cache.Open(dir_.Path() + "/missing"));
     std::string peer;
     EXPECT_FALSE(cache.GetPeerId(peer));
     FileInfo info;
@@ -619,10 +650,10 @@ TEST_F(SingleDbCacheOpenTest, AFileOfExactlyTwoGibibytesIsKept) {
     EXPECT_FALSE(cache.PutFileList({"/a"}));
     const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "Error opening database: " + CachePath());
+    EXPECT_EQ(messages[0], "Error opening database: " + dir_.Path() + "/missing/tavrin_cache");
     bool peer_line = false;
     for (const std::string& m : messages) {
-        peer_line = peer_line || m == "DbException GetPeerId: " + CachePath();
+        peer_line = peer_line || m == "DbException GetPeerId: " + dir_.Path() + "/missing/tavrin_cache";
     }
     EXPECT_TRUE(peer_line);
 }
@@ -719,7 +750,332 @@ TEST_F(SingleDbCacheWriteFailureTest, EveryWriteReportsAFailedSync) {
     EXPECT_TRUE(cache_.PutChunk({"/w", 1}, data.data(), 32768));
     EXPECT_EQ(ReadChunk(cache_, {"/w", 1}), data);
     EXPECT_TRUE(cache_.PutPeerId("stored"));
+    cache_.Close();
     EXPECT_EQ(DumpRecords(CachePath()).at("peerid"), "stored");
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of chunk c in the tests below: different at every place.
+std::string Pattern(std::uint32_t c, std::uint32_t length) {
+    std::string s(length, '\0');
+    for (std::uint32_t i = 0; i < length; ++i) {
+        s[i] = static_cast<char>((c * 131 + i * 7 + (i >> 8)) & 0xFF);
+    }
+    return s;
+}
+
+// A child stores chunks into a cache whose files may not grow past `limit`
+// bytes (the page and log writes fail for real, as on a full disk), reports
+// each stored chunk through a pipe, and is killed after a few failures. What
+// it reported stored; the chunks whose store failed.
+std::pair<std::set<std::uint32_t>, std::set<std::uint32_t>> StoreUntilFull(const std::string& dir, rlim_t limit) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto* cache = new single_dbcache;  // never closed
+        FileInfo info;
+        info.file_size = 200u * 32768u;
+        if (!cache->Open(dir) || !cache->PutFileInfo("/full", info)) {
+            _exit(1);
+        }
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        int failures = 0;
+        for (std::uint32_t c = 0; c < 200 && failures < 4; ++c) {
+            const std::string data = Pattern(c, 32768);
+            const bool stored = cache->PutChunk({"/full", c}, data.data(), 32768);
+            failures += stored ? 0 : 1;
+            const std::uint8_t report[5] = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), 0, 0,
+                                            static_cast<std::uint8_t>(stored ? 1 : 0)};
+            if (write(fds[1], report, sizeof report) != static_cast<ssize_t>(sizeof report)) {
+                _exit(1);
+            }
+        }
+        std::raise(SIGKILL);
+        _exit(1);
+    }
+    close(fds[1]);
+    std::set<std::uint32_t> stored;
+    std::set<std::uint32_t> failed;
+    std::uint8_t report[5];
+    while (read(fds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+        const std::uint32_t c = report[0] | (std::uint32_t{report[1]} << 8);
+        (report[4] != 0 ? stored : failed).insert(c);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child could not start storing";
+    return {stored, failed};
+}
+
+}  // namespace
+
+// Limits reached at different points of the stores: inside the first
+// chunks, and after some hundreds of pages.
+TEST(SingleDbCacheFullDiskTest, AfterAFullDiskAndAKillEveryStoredChunkReadsBackAndNoneIsWrong) {
+    for (const rlim_t limit : {rlim_t{150000}, rlim_t{700000}, rlim_t{1500000}, rlim_t{3100000}}) {
+        TempDir dir;
+        const auto [stored, failed] = StoreUntilFull(dir.Path(), limit);
+        ASSERT_FALSE(failed.empty()) << limit << ": the limit was never reached";
+
+        single_dbcache cache;
+        FileInfo info;
+        if (!cache.Open(dir.Path()) || !cache.GetFileInfo("/full", info)) {
+            ADD_FAILURE() << limit << ": the cache or the file's record is lost, " << stored.size()
+                          << " chunks reported stored";
+            continue;
+        }
+        for (const std::uint32_t c : stored) {
+            EXPECT_EQ(info.chunks.count(c), 1u) << limit << ": stored chunk " << c << " not listed";
+        }
+        for (const std::uint32_t c : info.chunks) {
+            const std::string back = ReadChunk(cache, {"/full", c});
+            EXPECT_TRUE(back == Pattern(c, 32768)) << limit << ": chunk " << c << " reads back wrong ("
+                                                   << back.size() << " bytes)";
+        }
+        cache.Close();
+        const auto [status, out] = RunCommand("db5.3_verify '" + dir.Path() + "/tavrin_cache' 2>&1");
+        EXPECT_EQ(status, 0) << limit << ": " << out;
+    }
+}
+
+// Caches an earlier run left broken: each opens as a new cache, the broken
+// file kept aside under a name that says so, with a log line, and the new one
+// stores and reads.
+TEST(SingleDbCacheBrokenFileTest, ABrokenFileIsKeptAsideAndANewCacheIsStarted) {
+    struct Case {
+        const char* name;
+        void (*apply)(std::string& file);
+    };
+    const Case cases[] = {
+        {"zero length", [](std::string& f) { f.clear(); }},
+        {"not a database", [](std::string& f) { f = std::string(4096, 'n'); }},
+        {"cut at 2048 bytes", [](std::string& f) { f.resize(2048); }},
+        {"cut at half its pages", [](std::string& f) { f.resize(f.size() / 2048 * 1024); }},
+        {"meta page overwritten", [](std::string& f) { std::fill(f.begin() + 8, f.begin() + 72, '\x5A'); }},
+        // The page headers: number, links, item count, level and type.
+        {"every page but the meta overwritten past its log number",
+         [](std::string& f) {
+             for (std::size_t page = 1; page < f.size() / 1024; ++page) {
+                 std::fill(f.begin() + static_cast<long>(page * 1024 + 8),
+                           f.begin() + static_cast<long>(page * 1024 + 72), '\xA5');
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.Path() + "/tavrin_cache";
+        {
+            std::vector<std::pair<std::string, std::string>> records;
+            for (int i = 0; i < 400; ++i) {
+                records.emplace_back("/old/" + std::to_string(i), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+            }
+            records.emplace_back(Bytes({0, 2, '/', 'f', 0, 0, 0, 0}), Pattern(0, 32768));
+            WriteRaw(path, records);
+        }
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        c.apply(bytes);
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+
+        LogCapture log;
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(dir.Path())) << c.name;
+        // Whatever the broken file still answers, the first structural fault
+        // on a read ends its use.
+        std::string peer;
+        cache.GetPeerId(peer);
+        FileInfo old;
+        for (int i = 0; i < 400; ++i) {
+            cache.GetFileInfo("/old/" + std::to_string(i), old);
+        }
+        ReadChunk(cache, {"/f", 0});
+
+        FileInfo info;
+        info.file_size = 32768;
+        ASSERT_TRUE(cache.PutFileInfo("/new", info)) << c.name;
+        const std::string data = Pattern(9, 32768);
+        ASSERT_TRUE(cache.PutChunk({"/new", 0}, data.data(), 32768)) << c.name;
+        EXPECT_EQ(ReadChunk(cache, {"/new", 0}), data) << c.name;
+        cache.Close();
+
+        const std::string aside = path + ".broken";
+        ASSERT_TRUE(std::filesystem::exists(aside)) << c.name;
+        std::ifstream in(aside, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == bytes)
+            << c.name << ": kept as it was";
+        const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+        bool logged = false;
+        for (const std::string& m : messages) {
+            logged = logged || m.rfind("! ! ! Broken cache file moved aside: " + path + " -> " + aside, 0) == 0;
+        }
+        EXPECT_TRUE(logged) << c.name;
+        const auto [status, out] = RunCommand("db5.3_verify '" + path + "' 2>&1");
+        EXPECT_EQ(status, 0) << c.name << ": " << out;
+    }
+}
+
+// A cache file of a build without an environment opens with its records; once
+// closed, the file holds old and new records for such a build and for the
+// library's own tools, and opens again beside its logs.
+TEST(SingleDbCacheMigrationTest, AnEarlierBuildsFileKeepsItsRecordsAndStaysReadableByIt) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/tavrin_cache";
+    const std::string chunk_key = Bytes({0, 2, '/', 'e', 0, 0, 0, 1});
+    WriteRaw(path, {{"peerid", "earlier-peer"},
+                    {"/e", Bytes({0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
+                    {chunk_key, Pattern(1, 32768)},
+                    {"filelist", Bytes({0, 0, 0, 1, 0, 2, '/', 'e'})}});
+    {
+        single_dbcache cache;
+        ASSERT_TRUE(cache.Open(dir.Path()));
+        std::string peer;
+        EXPECT_TRUE(cache.GetPeerId(peer));
+        EXPECT_EQ(peer, "earlier-peer");
+        FileInfo info;
+        ASSERT_TRUE(cache.GetFileInfo("/e", info));
+        EXPECT_EQ(info.file_size, 131072u);
+        EXPECT_EQ(info.chunks, (std::set<std::uint32_t>{1}));
+        EXPECT_EQ(ReadChunk(cache, {"/e", 1}), Pattern(1, 32768));
+        const std::string data = Pattern(2, 32768);
+        ASSERT_TRUE(cache.PutChunk({"/e", 2}, data.data(), 32768));
+        cache.Close();
+    }
+    const auto [status, out] = RunCommand("db5.3_verify '" + path + "' 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    const std::map<std::string, std::string> records = DumpRecords(path);
+    EXPECT_EQ(records.size(), 5u);
+    EXPECT_EQ(Hex(records.at("/e")), Hex(Bytes({0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0})));
+    EXPECT_TRUE(records.at(Bytes({0, 2, '/', 'e', 0, 0, 0, 2})) == Pattern(2, 32768));
+    // The earlier build's open: the file alone, no environment.
+    {
+        Db db(nullptr, 0);
+        db.open(nullptr, path.c_str(), nullptr, DB_BTREE, 0, 0);
+        Dbt key(const_cast<char*>(chunk_key.data()), static_cast<std::uint32_t>(chunk_key.size()));
+        Dbt value;
+        EXPECT_EQ(db.get(nullptr, &key, &value, 0), 0);
+        EXPECT_EQ(value.get_size(), 32768u);
+        db.close(0);
+    }
+    single_dbcache again;
+    ASSERT_TRUE(again.Open(dir.Path()));
+    EXPECT_EQ(ReadChunk(again, {"/e", 2}), Pattern(2, 32768));
+}
+
+// Logs are removed once a checkpoint covers them: after 60 MiB of chunks the
+// folder holds the file and a few MiB of log.
+TEST(SingleDbCacheLogTest, TheFolderStaysBounded) {
+    TempDir dir;
+    single_dbcache cache;
+    ASSERT_TRUE(cache.Open(dir.Path()));
+    FileInfo info;
+    info.file_size = 2000u * 32768u;
+    ASSERT_TRUE(cache.PutFileInfo("/long", info));
+    const std::string data = Pattern(5, 32768);
+    for (std::uint32_t c = 0; c < 2000; ++c) {
+        ASSERT_TRUE(cache.PutChunk({"/long", c % 200}, data.data(), 32768)) << c;
+    }
+    std::uintmax_t logs = 0;
+    std::size_t log_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        if (entry.path().filename().string().rfind("log.", 0) == 0) {
+            logs += entry.file_size();
+            ++log_files;
+        }
+    }
+    EXPECT_LE(log_files, 2u);
+    EXPECT_LE(logs, 8u << 20) << log_files << " log files";
+}
+
+// A structural fault found while running, in a folder that then takes no
+// file: no new cache can be made, so the cache says so and runs the handler
+// through which the program ends. In a child with a mount namespace of its
+// own, where the folder is made read-only under the open cache.
+TEST(SingleDbCacheUnusableTest, AFaultWhereNoNewCacheCanBeMadeRunsTheUnusableHandler) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/tavrin_cache";
+    {
+        std::vector<std::pair<std::string, std::string>> records;
+        for (int i = 0; i < 400; ++i) {
+            records.emplace_back("/old/" + std::to_string(i), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+        }
+        WriteRaw(path, records);
+    }
+    const std::string log_path = dir.Path() + "/log.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(2);
+        }
+        int result = 1;
+        {
+            LogCapture log;
+            single_dbcache cache;
+            bool unusable = false;
+            cache.SetUnusableHandler([&] { unusable = true; });
+            if (cache.Open(dir.Path())) {
+                // The leaves on disk broken under the open cache, which has
+                // read only the meta and root pages so far.
+                std::string bytes;
+                {
+                    std::ifstream in(path, std::ios::binary);
+                    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                }
+                for (std::size_t page = 2; page < bytes.size() / 1024; ++page) {
+                    std::fill(bytes.begin() + static_cast<long>(page * 1024 + 8),
+                              bytes.begin() + static_cast<long>(page * 1024 + 72), '\xA5');
+                }
+                { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes; }
+                if (mount(dir.Path().c_str(), dir.Path().c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, dir.Path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+                    FileInfo info;
+                    for (int i = 0; i < 400 && !unusable; ++i) {
+                        cache.GetFileInfo("/old/" + std::to_string(i), info);
+                    }
+                    FileInfo more;
+                    more.file_size = 1;
+                    const bool refused = !cache.PutFileInfo("/after", more);
+                    const std::vector<std::string> lines = log.Finish();
+                    umount2(dir.Path().c_str(), MNT_DETACH);
+                    std::ofstream out(log_path);
+                    for (const std::string& line : lines) {
+                        out << line << "\n";
+                    }
+                    result = unusable && refused ? 0 : 3;
+                }
+            }
+        }
+        _exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "no mount namespace here (needs root)";
+    }
+    std::ifstream in(log_path);
+    std::vector<std::string> lines;
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+        text += line + "\n";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the handler did not run, or the lost cache took a write:\n" << text;
+    bool logged = false;
+    for (const std::string& m : LogCapture::Messages(lines)) {
+        logged = logged || m.rfind("! ! ! No cache can be made in " + dir.Path() + ": ", 0) == 0;
+    }
+    EXPECT_TRUE(logged) << text;
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the file stays where it is";
+}

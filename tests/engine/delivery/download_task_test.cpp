@@ -444,12 +444,44 @@ TEST_F(DownloadTaskTest, ChunkStatesFollowTheAnswers) {
     EXPECT_EQ(state(2), CHUNK_HAVE);
     EXPECT_EQ(task->OnPartnerData("peer-a", 2, chunk.data(), CHUNK_SIZE), -1) << "already cached";
 
-    task->file_id_ = "/unknown.asf";  // no FileInfo record: the cache refuses the chunk
+    // An id the chunk key's length field cannot carry: the cache refuses the chunk.
+    task->file_id_ = std::string(65536, 'u');
     task->OnSourceData(0, CHUNK_SIZE - 1, chunk.data(), CHUNK_SIZE, 3 * CHUNK_SIZE);
     EXPECT_EQ(state(0), CHUNK_MISSING);
     const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "! ! ! single_dbcache::instance().PutChunk failed!0"),
               messages.end());
+}
+
+// A store that fails (here for an id the chunk key cannot carry, as it would
+// for a disk without room) is asked again, but three in a row fail the
+// source as a missing file does; a stored chunk starts the count anew.
+TEST_F(DownloadTaskTest, StoresFailingInARowFailTheSource) {
+    LogCapture log;
+    auto task = manager_.CreateTask(io_, 10001, kFile, "media.kestrovia.test");
+    task->OnFileSize(4 * CHUNK_SIZE);
+    const Bytes chunk(CHUNK_SIZE, 7);
+    const std::string refused(65536, 'r');
+    auto from_source = [&](const std::string& id, std::uint32_t c) {
+        task->file_id_ = id;
+        task->OnSourceData(c * std::uint64_t{CHUNK_SIZE}, (c + 1) * std::uint64_t{CHUNK_SIZE} - 1, chunk.data(),
+                           CHUNK_SIZE, 4 * CHUNK_SIZE);
+    };
+    from_source(refused, 0);
+    from_source(refused, 1);
+    from_source(kFile, 2);
+    from_source(refused, 0);
+    from_source(refused, 1);
+    EXPECT_FALSE(task->source_failed_) << "two in a row";
+    task->file_id_ = refused;
+    task->chunks_.records[3].state = CHUNK_REQUESTED;
+    task->chunks_.records[3].owner = "peer-a";
+    EXPECT_EQ(task->OnPartnerData("peer-a", 3, chunk.data(), CHUNK_SIZE), -1);
+    EXPECT_TRUE(task->source_failed_) << "a partner's chunk counts as well";
+    const std::vector<std::string> messages = LogCapture::Messages(log.Finish());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "!!! 3 chunks in a row could not be stored, the source is failed: " + refused),
+              1);
 }
 
 // A partner's chunk is taken only at its length in the file: 32768 bytes, or
