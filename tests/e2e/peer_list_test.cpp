@@ -19,6 +19,7 @@
 #include "support/command_datagram.h"
 #include "support/log_reader.h"
 #include "support/namespace_host.h"
+#include "support/private_network.h"
 #include "support/rtsp_player.h"
 #include "support/tracker_wire.h"
 #include "support/udp_listener.h"
@@ -273,6 +274,8 @@ protected:
             std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
         ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
             << ReadFile(dir_.File("output"));
+        // The RTSP server listens only after the manager's start has been logged.
+        ASSERT_TRUE(WaitUntil(testing_support::RtspListens, 10s));
     }
 
     // Opens a session on the file and keeps it open, so the task lives and
