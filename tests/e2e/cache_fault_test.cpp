@@ -11,7 +11,7 @@
 #include "support/log_reader.h"
 #include "support/rtsp_player.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ protected:
     void TearDown() override {
         kestrovia_.reset();
         if (log_mounted_) {
-            umount2(ProgramLog().c_str(), MNT_DETACH);
+            umount2(LogPath().c_str(), MNT_DETACH);
         }
         if (lock_mounted_) {
             umount2(LockPath().c_str(), MNT_DETACH);
@@ -105,9 +105,9 @@ protected:
 
     std::string Data() const { return dir_.File("data"); }
     std::string CachePath() const { return Data() + "/tavrin_cache"; }
-    std::string ProgramLog() const { return Data() + "/kestrovia.log"; }
+    std::string LogPath() const override { return Data() + "/kestrovia.log"; }
     std::string LockPath() const { return Data() + "/kestrovia.lock"; }
-    bool LogHas(const std::string& message) const { return LogReader::OfFile(ProgramLog()).Has(message); }
+    bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
     // A tmpfs of `kib` KiB over the data directory, in the test's own mount
     // namespace; a remount changes its size and keeps its files.
@@ -121,29 +121,6 @@ protected:
     bool DataFull() const {
         struct statvfs s{};
         return statvfs(Data().c_str(), &s) == 0 && s.f_bavail == 0;
-    }
-
-    std::size_t Count(const std::string& message) const {
-        const std::vector<std::string> messages = LogReader::OfFile(ProgramLog()).Messages();
-        return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
-    }
-
-    void StartProgram() {
-        const std::string ready = "CDownloadTaskMgr::Init success!";
-        const std::size_t runs = Count(ready);  // the log keeps the lines of earlier runs
-        kestrovia_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KESTROVIA_BINARY},
-            std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-        ASSERT_TRUE(WaitUntil([&] { return Count(ready) > runs || !kestrovia_->Running(); }, 30s))
-            << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(kestrovia_->Running()) << ReadFile(ProgramLog()) << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(WaitUntil(testing_support::RtspListens, 10s));
-    }
-
-    void KillProgram() {
-        kestrovia_->Kill(SIGKILL);
-        kestrovia_->WaitExit(10s);
-        kestrovia_.reset();
     }
 
     // A clip of `seconds` on the media host; `source` gets its bytes.
@@ -220,7 +197,6 @@ protected:
         EXPECT_EQ(status, 0) << out;
     }
 
-    std::unique_ptr<ChildProcess> kestrovia_;
     bool mounted_ = false;
     bool log_mounted_ = false;
     bool lock_mounted_ = false;
@@ -260,7 +236,7 @@ TEST_P(FullDiskTest, ChunksReportedStoredSurviveAndTheNextPlayIsTheSource) {
         const std::size_t at_full = nginx_->AccessLog().size();
         WaitUntil([&] { return nginx_->AccessLog().size() >= at_full + 4; }, 10s);
     }
-    KillProgram();
+    StopProgram();
     play.join();
     ASSERT_TRUE(full) << "the file system never filled";
 
@@ -270,7 +246,7 @@ TEST_P(FullDiskTest, ChunksReportedStoredSurviveAndTheNextPlayIsTheSource) {
 
     StartProgram();
     ExpectWholePlayOfTheSource(file_id, source);
-    KillProgram();
+    StopProgram();
     EXPECT_EQ(ExpectCacheHoldsTheSource(file_id, source), (source.size() + kChunk - 1) / kChunk);
     ExpectVerified();
 }
@@ -431,17 +407,17 @@ TEST_P(BrokenCacheTest, TheProgramStartsKeepsTheBrokenFileAsideAndThePlayRunsToI
     }
     ExpectWholePlayOfTheSource(file_id, source);
     EXPECT_TRUE(kestrovia_->Running());
-    KillProgram();
+    StopProgram();
 
     const std::vector<std::string> aside = KeptAside();
-    ASSERT_EQ(aside.size(), 1u) << "the broken file is kept aside once:\n" << ReadFile(ProgramLog());
+    ASSERT_EQ(aside.size(), 1u) << "the broken file is kept aside once:\n" << ReadFile(LogPath());
     EXPECT_EQ(ReadBytes(Data() + "/" + aside[0]), broken) << "kept as it was";
     const std::string line = "! ! ! Broken cache file moved aside: " + CachePath() + " -> " + Data() + "/" + aside[0];
     bool logged = false;
-    for (const std::string& m : LogReader::OfFile(ProgramLog()).Messages()) {
+    for (const std::string& m : LogReader::OfFile(LogPath()).Messages()) {
         logged = logged || m.rfind(line, 0) == 0;
     }
-    EXPECT_TRUE(logged) << ReadFile(ProgramLog());
+    EXPECT_TRUE(logged) << ReadFile(LogPath());
     ExpectCacheHoldsTheSource(file_id, source);
     ExpectVerified();
 }
@@ -454,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Breakages, BrokenCacheTest, ::testing::ValuesIn(kBreaka
 
 TEST_F(CacheFaultTest, NoNewCacheCanBeMadeEndsTheProgramWithAFailure) {
     WriteBytes(CachePath(), Bytes(4096, 0x77));
-    WriteBytes(ProgramLog(), {});
+    WriteBytes(LogPath(), {});
     WriteBytes(dir_.File("log"), {});
     WriteBytes(LockPath(), {});
     WriteBytes(dir_.File("lock"), {});
@@ -465,7 +441,7 @@ TEST_F(CacheFaultTest, NoNewCacheCanBeMadeEndsTheProgramWithAFailure) {
     mounted_ = true;
     ASSERT_EQ(mount(nullptr, Data().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
-    ASSERT_EQ(mount(dir_.File("log").c_str(), ProgramLog().c_str(), nullptr, MS_BIND, nullptr), 0)
+    ASSERT_EQ(mount(dir_.File("log").c_str(), LogPath().c_str(), nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
     log_mounted_ = true;
     ASSERT_EQ(mount(dir_.File("lock").c_str(), LockPath().c_str(), nullptr, MS_BIND, nullptr), 0)

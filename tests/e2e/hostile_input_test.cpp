@@ -8,7 +8,7 @@
 #include "support/namespace_host.h"
 #include "support/rtsp_player.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +112,6 @@ protected:
 
     bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
-    void StartProgram(const std::string& output = "") {
-        const std::string out = output.empty() ? dir_.File("output") : output;
-        kestrovia_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KESTROVIA_BINARY},
-            std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, out);
-        ASSERT_TRUE(WaitUntil([this] { return LogHas("CDownloadTaskMgr::Init success!"); }, 20s));
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                const int fd = ConnectRtsp();
-                close(fd);
-                return fd >= 0;
-            },
-            10s));
-    }
-
     // How many requests for `file_id` nginx has finished.
     std::size_t RequestsFor(const std::string& file_id) const {
         const std::vector<std::string> log = nginx_->AccessLog();
@@ -144,8 +129,6 @@ protected:
         close(fd);
         return "/" + name;
     }
-
-    std::unique_ptr<ChildProcess> kestrovia_;
 };
 
 // A Header Object whose size claims most of the file: the program reads

@@ -14,7 +14,7 @@
 #include "support/log_reader.h"
 #include "support/rtsp_player.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -246,23 +246,6 @@ class MediaHostAnswersTest : public InstalledProgramTest, public ::testing::With
 protected:
     bool ServedByNginx() const override { return false; }
 
-    void StartProgram() {
-        kestrovia_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KESTROVIA_BINARY},
-            std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-        ASSERT_TRUE(WaitUntil([this] { return LogReader::OfFile(LogPath()).Has("CDownloadTaskMgr::Init success!"); },
-                              20s))
-            << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(WaitUntil(RtspListens, 10s));
-    }
-
-    // Ended from outside, as it always is.
-    void StopProgram() {
-        kestrovia_->Kill(SIGKILL);
-        kestrovia_->WaitExit(10s);
-        kestrovia_.reset();
-    }
-
     PlayResult Play(const std::string& file_id, const Bytes& source) {
         PlayResult result;
         const std::string url = "rtsp://127.0.0.1:554" + file_id;
@@ -327,8 +310,6 @@ protected:
         cache.Close();
         return record;
     }
-
-    std::unique_ptr<ChildProcess> kestrovia_;
 };
 
 TEST_P(MediaHostAnswersTest, AnswerIsCheckedAndNothingLoops) {

@@ -3,7 +3,6 @@
 
 #include "support/nginx_server.h"
 #include "support/private_network.h"
-#include "support/registry_setup.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 
@@ -46,24 +45,6 @@ protected:
 
     std::optional<testing_support::TestMedia> media_;
     std::optional<testing_support::NginxServer> nginx_;
-};
-
-// A media host test for the real program: its registry, in a folder of the
-// test's own, names that folder as the installation directory, where the
-// program keeps its log and cache.
-class InstalledProgramTest : public MediaHostTest {
-protected:
-    void SetUp() override {
-        MediaHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        testing_support::WriteInstallDirectory(dir_.File("registry"), dir_.Path());
-    }
-
-    std::string LogPath() const { return dir_.File("kestrovia.log"); }
-
-    testing_support::TempDir dir_;
 };
 
 #endif

@@ -24,7 +24,7 @@
 #include "support/tracker_wire.h"
 #include "support/udp_listener.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -268,16 +268,6 @@ protected:
 
     LogReader ReadLog() const { return LogReader::OfFile(LogPath()); }
 
-    void StartProgram() {
-        kestrovia_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KESTROVIA_BINARY},
-            std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}}, dir_.File("output"));
-        ASSERT_TRUE(WaitUntil([&] { return ReadLog().Has("CDownloadTaskMgr::Init success!"); }, 20s))
-            << ReadFile(dir_.File("output"));
-        // The RTSP server listens only after the manager's start has been logged.
-        ASSERT_TRUE(WaitUntil(testing_support::RtspListens, 10s));
-    }
-
     // Opens a session on the file and keeps it open, so the task lives and
     // is ready (DESCRIBE is answered only then); its creation sent the peer
     // query.
@@ -343,7 +333,6 @@ protected:
 
     std::unique_ptr<CountingSocket> tracker_;
     std::unique_ptr<SinkHost> sink_;
-    std::unique_ptr<ChildProcess> kestrovia_;
 };
 
 // One forged 203 lists 1,000 peers for a file that a player has open. The

@@ -6,7 +6,7 @@
 #include "support/rtsp_player.h"
 #include "support/udp_listener.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +40,6 @@ class PlayTest : public InstalledProgramTest {
 protected:
     bool LogHas(const std::string& message) const { return LogReader::OfFile(LogPath()).Has(message); }
 
-    void StartProgram() {
-        kestrovia_ = std::make_unique<ChildProcess>(std::vector<std::string>{KESTROVIA_BINARY},
-                                                    std::map<std::string, std::string>{{"KESTROVIA_REGISTRY", dir_.File("registry")}},
-                                                    dir_.File("output"));
-        ASSERT_TRUE(WaitUntil([this] { return LogHas("CDownloadTaskMgr::Init success!"); }, 20s))
-            << ReadFile(dir_.File("output"));
-        ASSERT_TRUE(WaitUntil(RtspListens, 10s));
-    }
-
-    // The program is ended from outside, as it always is.
-    void StopProgram() {
-        kestrovia_->Kill(SIGKILL);
-        kestrovia_->WaitExit(10s);
-        kestrovia_.reset();
-    }
-
     // A whole play of `file_id`; the frames ffprobe counts in what arrived.
     std::map<std::string, std::uint64_t> PlayWhole(const std::string& file_id, const std::string& output) {
         const std::string url = "rtsp://127.0.0.1:554" + file_id;
@@ -70,8 +54,6 @@ protected:
         player.WriteAsf(output);
         return testing_support::CountFrames(output);
     }
-
-    std::unique_ptr<ChildProcess> kestrovia_;
 };
 
 TEST_F(PlayTest, WholeFilePlaysAndASecondRunComesFromTheCache) {

@@ -8,7 +8,7 @@
 #include "support/tracker_wire.h"
 #include "support/udp_listener.h"
 
-#include "e2e/media_host_test.h"
+#include "e2e/installed_program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +58,7 @@ protected:
         return id.value_or("");
     }
 
-    void StopProgram() {
-        kestrovia_->Kill(SIGKILL);
-        kestrovia_->WaitExit(10s);
-        kestrovia_.reset();
-    }
-
     std::unique_ptr<TestTracker> tracker_;
-    std::unique_ptr<ChildProcess> kestrovia_;
 };
 
 TEST_F(TrackerTest, TheProgramsPingsAndQueriesReadRightAndItTakesThePeerList) {
