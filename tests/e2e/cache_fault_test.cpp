@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::RunCommand;
 using testing_support::LogReader;
 using testing_support::ReadFile;
 using testing_support::RtspPlayer;
@@ -50,21 +51,6 @@ constexpr std::size_t kPage = 1024;
 std::uint32_t LengthAt(std::size_t file_size, std::uint32_t chunk) {
     const std::size_t start = std::size_t{chunk} * kChunk;
     return start >= file_size ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, file_size - start));
-}
-
-// Exit status and output of a shell command.
-std::pair<int, std::string> RunCommand(const std::string& command) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, ""};
-    }
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 Bytes ReadBytes(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -44,6 +45,10 @@ std::string ReadFile(const std::string& path);
 
 // True when `path` names anything (a file, folder or link).
 bool PathExists(const std::string& path);
+
+// Runs `command` with the shell, its standard error joined to its output:
+// the exit status (-1 when it did not end normally) and that output.
+std::pair<int, std::string> RunCommand(const std::string& command);
 
 }  // namespace testing_support
 

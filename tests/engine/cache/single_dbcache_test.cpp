@@ -1,6 +1,7 @@
 #include "engine/cache/single_dbcache.h"
 
 #include "engine/base/cmd_buffer.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@
 namespace {
 
 using testing_support::LogCapture;
+using testing_support::RunCommand;
 using testing_support::TempDir;
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -52,21 +54,6 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// Output and exit status of a shell command.
-std::pair<int, std::string> RunCommand(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, ""};
-    }
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 std::string FromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -78,7 +65,7 @@ std::string FromHex(const std::string& hex) {
 // Every record of the file as the library's own dump tool reads it from disk
 // (hex form: after HEADER=END one line per key, then one per value).
 std::map<std::string, std::string> DumpRecords(const std::string& path) {
-    const auto [status, out] = RunCommand("db5.3_dump '" + path + "' 2>&1");
+    const auto [status, out] = RunCommand("db5.3_dump '" + path + "'");
     EXPECT_EQ(status, 0) << out;
     std::map<std::string, std::string> records;
     std::istringstream lines(out);
@@ -180,7 +167,7 @@ TEST_F(SingleDbCacheTest, RecordsOnDiskAreByteForByteTheFileFormat) {
     EXPECT_EQ(back.file_size, 100000u);
     EXPECT_EQ(back.chunks, (std::set<std::uint32_t>{0, 2, 3}));
 
-    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "' 2>&1");
+    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "'");
     EXPECT_EQ(status, 0) << stat;
     EXPECT_NE(stat.find("1024\tUnderlying database page size"), std::string::npos) << stat;
 }
@@ -620,7 +607,7 @@ TEST_F(SingleDbCacheOpenTest, CreatesTheFileWithSmallPages) {
     single_dbcache cache;
     ASSERT_TRUE(cache.Open(dir_.Path()));
     EXPECT_TRUE(std::filesystem::is_regular_file(CachePath()));
-    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "' 2>&1");
+    const auto [status, stat] = RunCommand("db5.3_stat -d '" + CachePath() + "'");
     EXPECT_EQ(status, 0) << stat;
     EXPECT_NE(stat.find("1024\tUnderlying database page size"), std::string::npos) << stat;
 }
@@ -841,7 +828,7 @@ TEST(SingleDbCacheFullDiskTest, AfterAFullDiskAndAKillEveryStoredChunkReadsBackA
                                                    << back.size() << " bytes)";
         }
         cache.Close();
-        const auto [status, out] = RunCommand("db5.3_verify '" + dir.Path() + "/tavrin_cache' 2>&1");
+        const auto [status, out] = RunCommand("db5.3_verify '" + dir.Path() + "/tavrin_cache'");
         EXPECT_EQ(status, 0) << limit << ": " << out;
     }
 }
@@ -920,7 +907,7 @@ TEST(SingleDbCacheBrokenFileTest, ABrokenFileIsKeptAsideAndANewCacheIsStarted) {
             logged = logged || m.rfind("! ! ! Broken cache file moved aside: " + path + " -> " + aside, 0) == 0;
         }
         EXPECT_TRUE(logged) << c.name;
-        const auto [status, out] = RunCommand("db5.3_verify '" + path + "' 2>&1");
+        const auto [status, out] = RunCommand("db5.3_verify '" + path + "'");
         EXPECT_EQ(status, 0) << c.name << ": " << out;
     }
 }
@@ -951,7 +938,7 @@ TEST(SingleDbCacheMigrationTest, AnEarlierBuildsFileKeepsItsRecordsAndStaysReada
         ASSERT_TRUE(cache.PutChunk({"/e", 2}, data.data(), 32768));
         cache.Close();
     }
-    const auto [status, out] = RunCommand("db5.3_verify '" + path + "' 2>&1");
+    const auto [status, out] = RunCommand("db5.3_verify '" + path + "'");
     EXPECT_EQ(status, 0) << out;
     const std::map<std::string, std::string> records = DumpRecords(path);
     EXPECT_EQ(records.size(), 5u);
