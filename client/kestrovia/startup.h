@@ -16,8 +16,9 @@ std::uint16_t ParseUdpPort(int argc, const char* const argv[]);
 bool ReadDataDirectory(std::string* directory);
 
 // The whole start-up and run loop of kestrovia. Returns only when a start-up
-// step fails, after releasing what it made in order: with 1 when the data
-// directory cannot be locked (another process holds it), else with 0.
+// step fails or the cache is lost, after releasing what it made in order:
+// with 1 when the data directory cannot be locked (another process holds it)
+// or no cache can be opened or made there, else with 0.
 int RunKestrovia(int argc, const char* const argv[]);
 
 #endif

@@ -126,12 +126,13 @@ void RemoveLogs(const std::string& directory) {
 }
 
 // "tavrin_cache.broken", or with a number when an earlier one is kept there.
+// A name whose state cannot be read ends the search: the rename then says
+// why, where a search on would never end.
 std::string AsideName(const std::string& path) {
     std::error_code ec;
     std::string name = path + ".broken";
-    for (int n = 2; std::filesystem::exists(name, ec) || ec; ++n) {
+    for (int n = 2; std::filesystem::exists(name, ec); ++n) {
         name = path + ".broken." + std::to_string(n);
-        ec.clear();
     }
     return name;
 }
